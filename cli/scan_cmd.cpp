@@ -1,0 +1,118 @@
+// kirovel2 scan SOURCE: opens an image file or block device, runs one scan and prints the
+// found files (JSON Lines or the CSV result list) on stdout and the summary on stderr.
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "engine/results/result_list.h"
+
+namespace kv::cli {
+
+namespace {
+
+const char* const kCatKeys[kCats] = {"other", "photos", "documents", "videos", "music", "archives"};
+
+}  // namespace
+
+void addScanOptions(CLI::App* sub, ScanCLI& o) {
+  sub->add_option("SOURCE", o.source, "disk image file or block device")->required();
+  sub->add_flag("--deep", o.deep, "also sweep every sector for file signatures");
+  sub->add_flag("--free-only", o.freeOnly, "deep scan of an NTFS volume: only its free clusters");
+  sub->add_flag("--deleted-only", o.deletedOnly, "keep only deleted files");
+  sub->add_option("--cats", o.cats, "categories to keep: photos,documents,videos,music,archives,other")->delimiter(',');
+  sub->add_option("--offset", o.offset, "byte offset of the volume on the source")->check(CLI::NonNegativeNumber);
+  sub->add_option("--size", o.size, "byte length of the volume (default: to the end)")->check(CLI::NonNegativeNumber);
+}
+
+int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s) {
+  for (auto& c : o.cats) {
+    int i = 0;
+    while (i < kCats && c != kCatKeys[i]) ++i;
+    if (i == kCats) {
+      printError(Sprintf("--cats: %s", c));
+      return kExitUsage;
+    }
+    so.Cats[size_t(i)] = true;
+  }
+  platform::RawSource src;
+  if (engErr e = platform::OpenRaw(o.source, src)) {
+    printError(e.Error());
+    return kExitError;
+  }
+  if (o.offset >= src.size && src.size > 0) {
+    printError(L("음수 위치"));
+    return kExitUsage;
+  }
+  auto disk = std::make_shared<Disk>(src.reader, src.size, src.sector, src.name);
+  s = NewSession(disk);
+  so.Deep = o.deep;
+  so.FreeOnly = o.freeOnly;
+  so.SkipLive = o.deletedOnly;
+  so.Base = o.offset;
+  so.Size = o.size;
+  // A whole-disk device is read through its partition table; a partition, an image file or an
+  // explicit range is a single volume (the driver still recognises whole-disk images).
+  so.Physical = src.blockDevice && !src.partition && o.offset == 0 && o.size == 0;
+  return kExitOK;
+}
+
+engErr runScan(Session& s, const ScanOpts& so, bool quiet) {
+  ProgressLine pl(std::shared_ptr<Session>(&s, [](Session*) {}), !quiet);
+  engErr e = s.Run(so);
+  pl.finish();
+  return e;
+}
+
+nlohmann::ordered_json rowJSON(const FileEntry& f) {
+  nlohmann::ordered_json j;
+  j["id"] = f.ID;
+  j["n"] = f.Name;
+  j["d"] = f.Dir;
+  j["s"] = f.Size;
+  j["t"] = f.MTime;
+  j["c"] = f.Cat;
+  j["e"] = f.Ext;
+  j["q"] = f.Q;
+  j["x"] = f.Deleted;
+  j["o"] = f.Src;
+  if (!f.Note.empty()) j["note"] = L(f.Note);
+  if (f.FromRecycle) j["fr"] = true;
+  j["start"] = f.Start();
+  return j;
+}
+
+void addScanCommand(CLI::App& app) {
+  auto* sub = app.add_subcommand("scan", "scan a disk, partition or disk image for live and deleted files");
+  auto o = std::make_shared<ScanCLI>();
+  addScanOptions(sub, *o);
+  auto* fj = sub->add_flag("--json", o->json, "print one JSON object per found file (JSON Lines)");
+  auto* fc = sub->add_flag("--csv", o->csv, "print the result list as CSV");
+  fj->excludes(fc);
+  addCommon(sub, o->common);
+  sub->callback([o] {
+    if (!applyLang(o->common)) throw CLI::ValidationError("--lang", o->common.lang);
+    ScanOpts so;
+    std::shared_ptr<Session> s;
+    if (int rc = prepareScan(*o, so, s)) throw CLI::RuntimeError(rc);
+    installStopHandler();
+    engErr err = runScan(*s, so, o->common.quiet);
+    std::vector<FilePtr> files;
+    {
+      std::shared_lock lk(s->mu);
+      files = s->Files;
+    }
+    if (o->json) {
+      for (auto& f : files) std::cout << rowJSON(*f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    } else if (o->csv) {
+      std::cout << resultListCSV(files);
+    }
+    std::cout.flush();
+    if (!o->common.quiet) printSummary(*s);
+    if (err) {
+      printError(err.Error());
+      throw CLI::RuntimeError(kExitError);
+    }
+  });
+}
+
+}  // namespace kv::cli

@@ -1,0 +1,17 @@
+// The exported result list: one CSV line per found file, in the user's language.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/core/session.h"
+
+namespace kv {
+
+// "YYYY-MM-DD HH:MM" of a local wall-clock time; empty for 0.
+std::string wallText(int64_t wall);
+// A CSV field in double quotes with inner quotes doubled.
+std::string quoteField(const std::string& s);
+// The whole file: BOM, translated header, CRLF line ends.
+std::string resultListCSV(const std::vector<FilePtr>& files);
+
+}  // namespace kv

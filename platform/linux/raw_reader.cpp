@@ -1,0 +1,93 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/i18n/i18n.h"
+#include "platform/platform.h"
+
+namespace kv::platform {
+
+namespace {
+
+class FdReader : public RawReader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  ~FdReader() override { ::close(fd_); }
+  IOResult ReadAt(std::span<uint8_t> buf, int64_t off) override {
+    size_t got = 0;
+    while (got < buf.size()) {
+      ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got, off + int64_t(got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {int64_t(got), engErr(std::strerror(errno))};
+      }
+      if (n == 0) return {int64_t(got), engErr::EndOfFile()};
+      got += size_t(n);
+    }
+    return {int64_t(got), {}};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+engErr OpenRaw(const std::string& path, RawSource& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return engErr(path + ": " + std::strerror(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return engErr(path + ": " + std::strerror(e));
+  }
+  out = RawSource{};
+  out.name = std::filesystem::path(path).filename().string();
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t sz = 0;
+    int ss = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &sz) != 0) sz = 0;
+    if (::ioctl(fd, BLKSSZGET, &ss) != 0) ss = 512;
+    out.size = int64_t(sz);
+    out.sector = (ss >= 512 && ss <= 4096) ? ss : 512;
+    out.blockDevice = true;
+    char sys[128];
+    std::snprintf(sys, sizeof sys, "/sys/dev/block/%u:%u/partition", major(st.st_rdev), minor(st.st_rdev));
+    out.partition = ::access(sys, F_OK) == 0;
+  } else if (S_ISREG(st.st_mode)) {
+    out.size = int64_t(st.st_size);
+    out.sector = 512;
+  } else {
+    ::close(fd);
+    return engErr(L("알 수 없는 원본"));
+  }
+  out.reader = std::make_shared<FdReader>(fd);
+  return {};
+}
+
+std::string DefaultLang() {
+  const char* v = nullptr;
+  for (const char* k : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    v = std::getenv(k);
+    if (v && *v) break;
+    v = nullptr;
+  }
+  if (!v) return "en";
+  std::string s(v);
+  if (s.rfind("ko", 0) == 0) return "ko";
+  if (s.rfind("zh_TW", 0) == 0 || s.rfind("zh_HK", 0) == 0 || s.rfind("zh_MO", 0) == 0) return "zh-TW";
+  if (s.rfind("zh", 0) == 0) return "zh-CN";
+  for (const char* c : {"ja", "es", "fr", "de", "vi", "ru", "en"})
+    if (s.rfind(c, 0) == 0) return c;
+  return "en";
+}
+
+}  // namespace kv::platform

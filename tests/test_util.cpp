@@ -1,0 +1,95 @@
+#include "test_util.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace kvtest {
+
+kv::IOResult MemReader::ReadAt(std::span<uint8_t> buf, int64_t off) {
+  {
+    std::lock_guard lk(mu_);
+    ++calls_;
+  }
+  if (off >= int64_t(data_.size())) return {0, kv::engErr::EndOfFile()};
+  int64_t n = std::min<int64_t>(int64_t(buf.size()), int64_t(data_.size()) - off);
+  for (int64_t p = off; p < off + n; p = (p / sector_ + 1) * sector_) {
+    if (failAll || bad.count(p / sector_)) {
+      int64_t good = p - off;
+      std::copy_n(data_.begin() + off, good, buf.begin());
+      return {good, kv::engErr("I/O error")};
+    }
+  }
+  std::copy_n(data_.begin() + off, n, buf.begin());
+  if (n < int64_t(buf.size())) return {n, kv::engErr::EndOfFile()};
+  return {n, {}};
+}
+
+std::shared_ptr<kv::Disk> memDisk(std::vector<uint8_t> data, std::shared_ptr<MemReader>* keep) {
+  auto r = std::make_shared<MemReader>(std::move(data));
+  int64_t size = int64_t(r->data().size());
+  if (keep) *keep = r;
+  return std::make_shared<kv::Disk>(r, size, 512, "mem");
+}
+
+int sh(const std::string& cmd, std::string* out) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string o;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.append(buf, n);
+  int st = pclose(p);
+  if (out) *out = o;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool have(const std::string& prog) { return sh("command -v " + prog + " >/dev/null 2>&1") == 0; }
+
+std::string scratchDir(const std::string& name) {
+  fs::path p = fs::path(KV_BINARY_DIR) / "scratch" / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p.string();
+}
+
+std::string sharedTestdata() { return (fs::path(KV_SOURCE_DIR) / ".." / "shared" / "testdata").lexically_normal().string(); }
+
+std::string dfttDir(const std::string& name) {
+  fs::path dst = fs::path(KV_BINARY_DIR) / "dftt" / name;
+  if (!fs::exists(dst / ".done")) {
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    std::string zip = sharedTestdata() + "/dftt/" + name + ".zip";
+    if (sh("unzip -q -o '" + zip + "' -d '" + dst.string() + "'") != 0) return {};
+    std::ofstream(dst / ".done") << "ok";
+  }
+  return dst.string();
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+CLIResult runCLI(const std::string& args) {
+  CLIResult r;
+  std::string dir = scratchDir("cli-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+  std::string cmd = std::string(KV_CLI) + " " + args + " >" + dir + "/out 2>" + dir + "/err";
+  r.status = sh(cmd);
+  std::ifstream o(dir + "/out"), e(dir + "/err");
+  std::stringstream so, se;
+  so << o.rdbuf();
+  se << e.rdbuf();
+  r.out = so.str();
+  r.err = se.str();
+  fs::remove_all(dir);
+  return r;
+}
+
+}  // namespace kvtest
