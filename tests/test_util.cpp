@@ -1,6 +1,9 @@
 #include "test_util.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -75,6 +78,38 @@ std::string dfttDir(const std::string& name) {
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string buildFixture(const std::string& script) {
+  // Test processes run in parallel: a file lock keeps them from building one fixture twice.
+  fs::create_directories(fs::path(KV_BINARY_DIR) / "fixtures");
+  std::string lockPath = (fs::path(KV_BINARY_DIR) / "fixtures" / (script + ".lock")).string();
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } unlock{lockFd};
+  fs::path src = fs::path(KV_SOURCE_DIR) / "tests" / "fixtures" / script;
+  auto body = readFile(src.string());
+  std::string stamp = std::to_string(std::hash<std::string>{}(std::string(body.begin(), body.end())));
+  fs::path out = fs::path(KV_BINARY_DIR) / "fixtures" / fs::path(script).stem();
+  std::ifstream st(out / ".stamp");
+  std::string have;
+  std::getline(st, have);
+  if (have == stamp) return out.string();
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::string log;
+  int rc = sh("bash '" + src.string() + "' '" + out.string() + "' 2>&1", &log);
+  if (rc != 0) {
+    std::fprintf(stderr, "fixture %s failed (%d):\n%s\n", script.c_str(), rc, log.c_str());
+    return {};
+  }
+  std::ofstream(out / ".stamp") << stamp;
+  return out.string();
 }
 
 CLIResult runCLI(const std::string& args) {

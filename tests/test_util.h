@@ -44,6 +44,9 @@ std::string scratchDir(const std::string& name);
 std::string dfttDir(const std::string& name);
 std::string sharedTestdata();
 std::vector<uint8_t> readFile(const std::string& path);
+// Runs tests/fixtures/<script> OUTDIR once per content of the script (cached in the build
+// tree) and returns OUTDIR, or "" when the script failed (its output is printed).
+std::string buildFixture(const std::string& script);
 
 struct CLIResult {
   int status = -1;
