@@ -22,5 +22,6 @@ engErr runScan(Session& s, const ScanOpts& so, bool quiet);
 nlohmann::ordered_json rowJSON(const FileEntry& f);
 
 void addScanCommand(CLI::App& app);
+void addRecoverCommand(CLI::App& app);
 
 }  // namespace kv::cli

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   CLI::App app{"kirovel2 — data recovery: scan disks, partitions and disk images for live and deleted files"};
   app.require_subcommand(0, 1);
   addScanCommand(app);
+  addRecoverCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

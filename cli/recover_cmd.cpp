@@ -1,0 +1,164 @@
+// kirovel2 recover SOURCE --out DIR: scans the source, picks the deleted files (or, with
+// --all, every file) and saves them into DIR with the recovery list. A destination on the
+// source's own volume, or on the disk being read as a whole, is refused before anything is
+// read: writing there could overwrite the very data being recovered.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "cli/commands.h"
+#include "engine/i18n/i18n.h"
+#include "engine/results/save.h"
+
+namespace kv::cli {
+
+namespace {
+
+struct RecoverCLI {
+  ScanCLI scan;
+  std::string out;
+  bool all = false, flat = false, noTimes = false;
+};
+
+// The files to save, by ID ascending (the order the selection is saved in).
+std::vector<FilePtr> pickFiles(Session& s, bool all) {
+  std::vector<FilePtr> out;
+  std::shared_lock lk(s.mu);
+  for (auto& f : s.Files)
+    if (all || f->Deleted) out.push_back(f);
+  std::sort(out.begin(), out.end(), [](const FilePtr& a, const FilePtr& b) { return a->ID < b->ID; });
+  return out;
+}
+
+std::string mb(int64_t n) { return Sprintf("%.1f MB", double(n) / 1e6); }
+
+// Shows the save's progress on stderr (a terminal only) and turns Ctrl-C into a stop.
+class saveProgress {
+ public:
+  saveProgress(Session& s, std::atomic<bool>& stop, bool enabled)
+      : s_(s), stop_(stop), enabled_(enabled && ::isatty(STDERR_FILENO)) {
+    th_ = std::thread([this] { loop(); });
+  }
+  ~saveProgress() { finish(); }
+  void update(const SaveResult& r) {
+    std::lock_guard lk(mu_);
+    last_ = r;
+  }
+  void finish() {
+    {
+      std::lock_guard lk(mu_);
+      if (done_) return;
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (th_.joinable()) th_.join();
+    if (enabled_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lk(mu_);
+    while (!done_) {
+      if (g_interrupted.load()) {
+        stop_.store(true);
+        s_.RequestStop();
+      }
+      if (enabled_) {
+        const SaveResult& r = last_;
+        std::string line = Sprintf("\r\033[K%d/%d  %s  %s / %s  (%s)", r.Done, r.Total, r.Cur, mb(r.CurrentBytes),
+                                   mb(r.CurrentSize), mb(r.Bytes + r.CurrentBytes));
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+      }
+      cv_.wait_for(lk, std::chrono::milliseconds(250));
+    }
+  }
+  Session& s_;
+  std::atomic<bool>& stop_;
+  bool enabled_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  SaveResult last_;
+  std::thread th_;
+};
+
+void printSaveSummary(const SaveResult& r) {
+  auto& e = std::cerr;
+  e << (r.Stopped ? L("중지됨") : L("저장 완료")) << ": " << r.Dest << "\n";
+  e << "  " << L("저장됨 (열기 미검증)") << ": " << r.OK << "\n";
+  e << "  " << L("일부 손상 가능") << ": " << r.Partial << "\n";
+  e << "  " << L("실패") << ": " << r.Fail << "\n";
+  for (auto& line : r.Errors) e << "    " << line << "\n";
+  if (!r.List.empty()) e << L("저장했습니다: ") << r.List << "\n";
+}
+
+int runRecover(const RecoverCLI& o) {
+  // Refuse the destination before a long scan, not after it.
+  platform::RawSource src;
+  if (engErr e = platform::OpenRaw(o.scan.source, src)) {
+    printError(e.Error());
+    return kExitError;
+  }
+  const bool wholeDisk = src.blockDevice && !src.partition;
+  src = {};
+  if (platform::destBlocked(platform::destConflict(o.scan.source, o.out), wholeDisk)) {
+    printError(L("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다"));
+    return kExitError;
+  }
+
+  ScanOpts so;
+  std::shared_ptr<Session> s;
+  if (int rc = prepareScan(o.scan, so, s)) return rc;
+  installStopHandler();
+  engErr err = runScan(*s, so, o.scan.common.quiet);
+  if (g_interrupted.load()) {
+    printError(L("중지됨"));
+    return kExitError;
+  }
+  if (err) {
+    // A failed scan may still have found files; save what there is, but say why it is short.
+    printError(err.Error());
+  }
+  std::vector<FilePtr> files = pickFiles(*s, o.all);
+  if (files.empty()) {
+    printError(L("복구할 파일을 선택해 주세요"));
+    return kExitError;
+  }
+
+  // A stop left over from the scan must not stop the save.
+  s->Stop.store(false);
+  std::atomic<bool> stop{false};
+  SaveResult res;
+  {
+    saveProgress pl(*s, stop, !o.scan.common.quiet);
+    Save(*s, files, o.out, !o.flat, !o.noTimes, res, stop, [&pl](const SaveResult& r) { pl.update(r); });
+    pl.finish();
+  }
+  if (!o.scan.common.quiet) printSaveSummary(res);
+  return res.Fail > 0 || res.Stopped || err ? kExitError : kExitOK;
+}
+
+}  // namespace
+
+void addRecoverCommand(CLI::App& app) {
+  auto* sub = app.add_subcommand("recover", "scan a source and save its deleted files into a folder on another drive");
+  auto o = std::make_shared<RecoverCLI>();
+  addScanOptions(sub, o->scan);
+  sub->add_option("--out", o->out, "folder to save into (created when missing; not on the source's drive)")->required();
+  sub->add_flag("--all", o->all, "save every found file, live ones too");
+  sub->add_flag("--flat", o->flat, "sort into one folder per category instead of the found folders");
+  sub->add_flag("--no-times", o->noTimes, "do not give saved files their found modification times");
+  addCommon(sub, o->scan.common);
+  sub->callback([o] {
+    if (!applyLang(o->scan.common)) throw CLI::ValidationError("--lang", o->scan.common.lang);
+    if (int rc = runRecover(*o)) throw CLI::RuntimeError(rc);
+  });
+}
+
+}  // namespace kv::cli

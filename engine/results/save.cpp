@@ -1,0 +1,404 @@
+#include "engine/results/save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "engine/carve/movie_check.h"
+#include "engine/core/headok.h"
+#include "engine/i18n/i18n.h"
+#include "engine/results/file_reader.h"
+#include "engine/results/result_list.h"
+#include "engine/util/paths.h"
+#include "engine/util/sha256.h"
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kFileBuf = 1 << 20;
+constexpr size_t kListBuf = 4096;
+constexpr size_t kHeadLen = 64;
+constexpr auto kReportEvery = std::chrono::nanoseconds(250000000);
+
+std::string sysErr(const char* op, const std::string& path, int e) {
+  return std::string(op) + " " + path + ": " + std::strerror(e);
+}
+
+// Writes all of b to fd, retrying short writes; answers the error text or "".
+std::string writeAll(int fd, const std::string& path, const uint8_t* b, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, b, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return sysErr("write", path, errno);
+    }
+    b += w;
+    n -= size_t(w);
+  }
+  return {};
+}
+
+// The copy being written: a 1 MiB buffer over the output file, and, for previewed files, a
+// SHA-256 of the same bytes computed on the fly.
+class fileSink : public Sink {
+ public:
+  fileSink(int fd, std::string path, bool hash) : fd_(fd), path_(std::move(path)) {
+    buf_.reserve(kFileBuf);
+    if (hash) hash_.emplace();
+  }
+  IOResult Write(Bytes b) override {
+    if (!err_.empty()) return {0, engErr(err_)};
+    if (hash_) hash_->Update(b);
+    const size_t n = b.size();
+    while (!b.empty() && err_.empty()) {
+      if (buf_.empty() && b.size() >= kFileBuf) {
+        // Whole megabytes from the reader go straight out, without a copy.
+        err_ = writeAll(fd_, path_, b.data(), b.size());
+        break;
+      }
+      size_t take = std::min(kFileBuf - buf_.size(), b.size());
+      buf_.insert(buf_.end(), b.begin(), b.begin() + ptrdiff_t(take));
+      b = b.subspan(take);
+      if (buf_.size() == kFileBuf) err_ = flushBuf();
+    }
+    if (!err_.empty()) return {0, engErr(err_)};
+    return {int64_t(n), {}};
+  }
+  engErr Flush() {
+    if (err_.empty()) err_ = flushBuf();
+    return err_.empty() ? engErr() : engErr(err_);
+  }
+  std::optional<Digest256> Digest() { return hash_ ? std::optional<Digest256>(hash_->Final()) : std::nullopt; }
+
+ private:
+  std::string flushBuf() {
+    std::string e = writeAll(fd_, path_, buf_.data(), buf_.size());
+    buf_.clear();
+    return e;
+  }
+  int fd_;
+  std::string path_;
+  std::vector<uint8_t> buf_;
+  std::optional<Sha256> hash_;
+  std::string err_;
+};
+
+// Sends a copy of the result to update at most every 250 ms.
+struct reporter {
+  const SaveUpdate& update;
+  SaveResult& res;
+  Clock::time_point last{};
+  bool hasLast = false;
+  void maybe() {
+    if (!update) return;
+    auto now = Clock::now();
+    if (hasLast && now - last < kReportEvery) return;
+    last = now;
+    hasLast = true;
+    update(SaveResult(res));
+  }
+};
+
+// Every byte of a saved file passes here: it watches the stop flag, keeps the first 64 bytes
+// for the signature test and keeps the live byte count.
+class saveWriter : public Sink {
+ public:
+  saveWriter(Sink& w, SaveResult& res, const std::atomic<bool>& stop, reporter& rep)
+      : w_(w), res_(res), stop_(stop), rep_(rep) {}
+  IOResult Write(Bytes b) override {
+    if (stop_.load()) return {0, engErr(L("중지됨"))};
+    IOResult r = w_.Write(b);
+    size_t n = size_t(std::max<int64_t>(r.n, 0));
+    if (head.size() < kHeadLen) {
+      size_t take = std::min({kHeadLen - head.size(), n, b.size()});
+      head.insert(head.end(), b.begin(), b.begin() + ptrdiff_t(take));
+    }
+    res_.CurrentBytes += int64_t(n);
+    rep_.maybe();
+    return r;
+  }
+  std::vector<uint8_t> head;
+
+ private:
+  Sink& w_;
+  SaveResult& res_;
+  const std::atomic<bool>& stop_;
+  reporter& rep_;
+};
+
+// The recovery list, written through a 4 KiB buffer. A list that cannot be written does not
+// stop the save.
+class listFile {
+ public:
+  explicit listFile(const std::string& path) {
+    f_ = std::fopen(path.c_str(), "wb");
+    if (!f_) return;
+    std::setvbuf(f_, nullptr, _IOFBF, kListBuf);
+    std::fputs("\xEF\xBB\xBF", f_);
+  }
+  ~listFile() { Close(); }
+  bool ok() const { return f_ != nullptr; }
+  void Record(const std::vector<std::string>& fields) {
+    if (!f_) return;
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) line += ',';
+      line += csvField(fields[i]);
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), f_);
+  }
+  void Close() {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
+  }
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+// The first character of s, when it is one of the Unicode white-space characters.
+bool startsWithSpace(const std::string& s) {
+  if (s.empty()) return false;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  static const char* const wide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                     "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (const char* w : wide)
+    if (s.compare(0, std::strlen(w), w) == 0) return true;
+  // U+2000..U+200A
+  return s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+         static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A;
+}
+
+// Sets access and modification time to the local date and time whose calendar reading is
+// that of wall (local wall-clock seconds stored as if they were UTC).
+void setWallTime(const std::string& path, int64_t wall) {
+  std::time_t t = std::time_t(wall);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return;
+  tm.tm_isdst = -1;
+  std::time_t local = std::mktime(&tm);
+  if (local == std::time_t(-1)) return;
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = local;
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
+}
+
+std::string relTo(const std::string& dest, const std::string& path) {
+  std::error_code ec;
+  fs::path r = fs::path(path).lexically_relative(fs::path(dest));
+  return r.empty() ? path : r.string();
+}
+
+bool isMovieExt(const std::string& e) { return e == "mp4" || e == "mov" || e == "m4v"; }
+
+}  // namespace
+
+std::string csvField(const std::string& s) {
+  bool quote = s.find_first_of(",\"\r\n") != std::string::npos || startsWithSpace(s);
+  if (!quote) return s;
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"') o += '"';
+    o += c;
+  }
+  return o + "\"";
+}
+
+void from_json(const nlohmann::json& j, SaveOpts& o) {
+  o.KeepDirs = j.value("keepDirs", false);
+  o.SetTime = j.value("setTime", false);
+}
+
+void to_json(nlohmann::json& j, const SaveResult& r) {
+  j = nlohmann::json{{"currentBytes", r.CurrentBytes},
+                     {"currentSize", r.CurrentSize},
+                     {"stopped", r.Stopped},
+                     {"dest", r.Dest},
+                     {"total", r.Total},
+                     {"done", r.Done},
+                     {"ok", r.OK},
+                     {"partial", r.Partial},
+                     {"fail", r.Fail},
+                     {"bytes", r.Bytes},
+                     {"byCat", r.ByCat},
+                     {"bySize", r.BySize},
+                     {"cur", r.Cur},
+                     {"errors", r.Errors},
+                     {"secs", r.Secs}};
+}
+
+void RememberPreview(Session& s, const FileEntry& f, Bytes data) {
+  if (int64_t(data.size()) != f.Size) return;
+  Digest256 d = SHA256Of(data);
+  std::unique_lock lk(s.mu);
+  const auto& list = s.hasByID ? s.byID : s.Files;
+  if (f.ID < 0 || size_t(f.ID) >= list.size() || list[size_t(f.ID)].get() != &f) return;
+  s.previewHash[f.ID] = d;
+}
+
+void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest, bool keepDirs, bool setTime,
+          SaveResult& res, const std::atomic<bool>& stop, const SaveUpdate& update) {
+  const auto t0 = Clock::now();
+  auto secs = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  reporter rep{update, res};
+  res.Dest = dest;
+  res.Total = int(files.size());
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+
+  std::string listPath = uniquePath((fs::path(dest) / L("복구목록.csv")).string());
+  listFile list(listPath);
+  if (list.ok()) {
+    res.List = listPath;
+    list.Record({L("원래 위치"), L("저장 위치"), L("크기"), L("수정 날짜"), L("결과"), L("비고")});
+  }
+  const std::string okText = L("저장됨 (열기 미검증)"), partText = L("일부 손상 가능"), failText = L("실패");
+
+  for (const FilePtr& fp : files) {
+    if (stop.load()) break;
+    const FileEntry& f = *fp;
+    const int cat = f.Cat < kCats ? f.Cat : 0;
+
+    fs::path folder(dest);
+    if (keepDirs) {
+      size_t i = 0;
+      const std::string& d = f.Dir;
+      while (i < d.size()) {
+        size_t j = d.find('\\', i);
+        if (j == std::string::npos) j = d.size();
+        if (j > i) folder /= safeComp(d.substr(i, j - i));
+        i = j + 1;
+      }
+    } else {
+      folder /= safeComp(L(kCatNames[size_t(cat)]));
+    }
+    fs::create_directories(folder, ec);
+    const std::string out = uniquePath((folder / safeComp(f.Name)).string());
+
+    res.Cur = f.Name;
+    res.CurrentBytes = 0;
+    res.CurrentSize = f.Size;
+    rep.maybe();
+
+    const int64_t bad0 = s.D ? s.D->BadCount() : 0;
+    std::string result = okText, note = L(f.Note);
+    int64_t n = 0;
+    bool failed = false;
+    auto fail = [&](const std::string& why) {
+      failed = true;
+      ++res.Fail;
+      result = failText;
+      note = why;
+      if (res.Errors.size() < kMaxSaveErrors) res.Errors.push_back(f.Name + ": " + why);
+    };
+
+    int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      fail(sysErr("open", out, errno));
+    } else {
+      bool hashed;
+      Digest256 want{};
+      {
+        std::shared_lock lk(s.mu);
+        auto it = s.previewHash.find(f.ID);
+        hashed = it != s.previewHash.end();
+        if (hashed) want = it->second;
+      }
+      fileSink file(fd, out, hashed);
+      saveWriter sw(file, res, stop, rep);
+      IOResult wr = WriteFile(s, f, sw, 0);
+      n = wr.n;
+      engErr err = wr.err;
+      bool doubtful = false;
+
+      if (isUnexpectedEOF(err) || (!err && n < f.Size)) {
+        if (n < 1) {
+          err = unexpectedEOF();
+        } else {
+          err = engErr();
+          note = L("일부 데이터만 저장됨");
+          doubtful = true;
+        }
+      }
+      const std::string ext = f.Ext.empty() ? ExtOf(f.Name) : f.Ext;
+      HeadCheck hc = HeadOK(ext, sw.head);
+      if (hc.known && !hc.ok) {
+        note = L("파일 형식 불일치");
+        doubtful = true;
+      }
+      if (hashed) {
+        auto got = file.Digest();
+        if (got && *got != want) {
+          note = L("미리보기와 저장 데이터가 다름");
+          doubtful = true;
+        }
+      }
+      engErr ferr = file.Flush();
+      if (!err && !ferr && !doubtful && isMovieExt(ext)) {
+        auto rd = [fd](std::span<uint8_t> b, int64_t off) -> IOResult {
+          ssize_t k = ::pread(fd, b.data(), b.size(), off);
+          if (k < 0) return {0, engErr(std::strerror(errno))};
+          return {int64_t(k), size_t(k) < b.size() ? engErr::EndOfFile() : engErr()};
+        };
+        if (!movieContainerOK(rd, n)) {
+          note = L("영상 컨테이너 구조 불완전");
+          doubtful = true;
+        }
+      }
+      engErr cerr;
+      if (::close(fd) != 0) cerr = engErr(sysErr("close", out, errno));
+
+      engErr first = err ? err : ferr ? ferr : cerr;
+      if (first) {
+        fail(first.Error());
+        ::unlink(out.c_str());
+      } else {
+        bool badChanged = s.D && s.D->BadCount() != bad0;
+        if (badChanged || f.Q == 1 || doubtful) {
+          ++res.Partial;
+          result = partText;
+          if (badChanged) note = L("읽을 수 없는 섹터 포함");
+        } else {
+          ++res.OK;
+        }
+      }
+    }
+
+    if (!failed) {
+      res.Bytes += n;
+      ++res.ByCat[size_t(cat)];
+      res.BySize[size_t(cat)] += n;
+      if (setTime && f.MTime > 0) setWallTime(out, f.MTime);
+    }
+    list.Record({f.Dir + "\\" + f.Name, relTo(dest, out), std::to_string(f.Size),
+                 f.MTime > 0 ? wallText(f.MTime) : std::string(), result, note});
+    ++res.Done;
+    res.Secs = secs();
+  }
+
+  res.Cur.clear();
+  res.Secs = secs();
+  res.Stopped = stop.load();
+  if (update) update(SaveResult(res));
+  list.Close();
+}
+
+}  // namespace kv
