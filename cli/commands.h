@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/common.h"
+#include "engine/results/query.h"
 
 namespace kv::cli {
 
@@ -20,6 +21,27 @@ void addScanOptions(CLI::App* sub, ScanCLI& o);
 int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s);
 engErr runScan(Session& s, const ScanOpts& so, bool quiet);
 nlohmann::ordered_json rowJSON(const FileEntry& f);
+
+// Filters and order of a found-file listing (--cat, --ext, --dir, --sub, --search, --min-q,
+// --sort, --desc), shared by the commands that list or save found files.
+struct QueryCLI {
+  std::string cat;     // category key (photos, …) or number 0..5; "" = all
+  std::string ext;
+  std::string dir;     // folder; '/' may stand for '\'
+  bool hasDir = false; // without --dir every folder is listed
+  bool sub = false;
+  std::string search;
+  int minQ = 0;
+  std::string sort;
+  bool desc = false;
+};
+// Invalid --cat, --sort or --min-q values fail the parse (exit status 2).
+void addQueryOptions(CLI::App* sub, QueryCLI& o);
+// The query of the options, asking for every row (limit 2^30).
+Query toQuery(const QueryCLI& o);
+// Category number of a key (photos, documents, videos, music, archives, other) or of a digit
+// 0..5; -1 when it is neither.
+int catOfKey(const std::string& key);
 
 void addScanCommand(CLI::App& app);
 void addRecoverCommand(CLI::App& app);

@@ -1,5 +1,7 @@
 // kirovel2 scan SOURCE: opens an image file or block device, runs one scan and prints the
-// found files (JSON Lines or the CSV result list) on stdout and the summary on stderr.
+// found files (JSON Lines, the CSV result list or one line each) on stdout, filtered and
+// ordered by the result query, and the summary on stderr.
+#include <cinttypes>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -10,7 +12,13 @@ namespace kv::cli {
 
 namespace {
 
-const char* const kCatKeys[kCats] = {"other", "photos", "documents", "videos", "music", "archives"};
+// One listing line: deleted mark, quality, size, time, path.
+std::string listLine(const FileEntry& f) {
+  std::string t = wallText(f.MTime);
+  if (t.empty()) t = "-";
+  std::string path = f.Dir.empty() ? f.Name : f.Dir + "\\" + f.Name;
+  return Sprintf("%s %d %12d  %-16s  %s", f.Deleted ? "*" : "-", int(f.Q), f.Size, t, path);
+}
 
 }  // namespace
 
@@ -26,9 +34,8 @@ void addScanOptions(CLI::App* sub, ScanCLI& o) {
 
 int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s) {
   for (auto& c : o.cats) {
-    int i = 0;
-    while (i < kCats && c != kCatKeys[i]) ++i;
-    if (i == kCats) {
+    int i = catOfKey(c);
+    if (i < 0) {
       printError(Sprintf("--cats: %s", c));
       return kExitUsage;
     }
@@ -84,12 +91,18 @@ nlohmann::ordered_json rowJSON(const FileEntry& f) {
 void addScanCommand(CLI::App& app) {
   auto* sub = app.add_subcommand("scan", "scan a disk, partition or disk image for live and deleted files");
   auto o = std::make_shared<ScanCLI>();
+  auto qo = std::make_shared<QueryCLI>();
+  auto list = std::make_shared<bool>(false);
   addScanOptions(sub, *o);
+  addQueryOptions(sub, *qo);
   auto* fj = sub->add_flag("--json", o->json, "print one JSON object per found file (JSON Lines)");
   auto* fc = sub->add_flag("--csv", o->csv, "print the result list as CSV");
+  auto* fl = sub->add_flag("--list", *list, "print one line per found file: deleted mark, quality, size, time, path");
   fj->excludes(fc);
+  fj->excludes(fl);
+  fc->excludes(fl);
   addCommon(sub, o->common);
-  sub->callback([o] {
+  sub->callback([o, qo, list] {
     if (!applyLang(o->common)) throw CLI::ValidationError("--lang", o->common.lang);
     ScanOpts so;
     std::shared_ptr<Session> s;
@@ -97,14 +110,13 @@ void addScanCommand(CLI::App& app) {
     installStopHandler();
     engErr err = runScan(*s, so, o->common.quiet);
     std::vector<FilePtr> files;
-    {
-      std::shared_lock lk(s->mu);
-      files = s->Files;
-    }
+    if (o->json || o->csv || *list) files = s->QueryFiles(toQuery(*qo));
     if (o->json) {
       for (auto& f : files) std::cout << rowJSON(*f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     } else if (o->csv) {
       std::cout << resultListCSV(files);
+    } else if (*list) {
+      for (auto& f : files) std::cout << listLine(*f) << "\n";
     }
     std::cout.flush();
     if (!o->common.quiet) printSummary(*s);

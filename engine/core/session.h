@@ -93,6 +93,13 @@ struct ScanOpts {
 };
 
 struct ntfsVol;
+struct DirTree;
+struct TreeItem;
+struct TypeGroup;
+struct Query;
+struct Page;
+struct LiveDelPage;
+struct Summary;
 
 // What scanVol hands back for one volume.
 struct VolScan {
@@ -143,6 +150,31 @@ class Session {
   // Marks the query cache stale; callers that change Q, Note or the file list call it.
   void markQueryStale();
 
+  // --- folder and type trees (engine/results/tree.h) ---
+  void buildTree() { ensureTree(true); }
+  // The direct subfolders of path, sorted for display; empty for an unknown path.
+  std::vector<TreeItem> Tree(const std::string& path, bool deletedOnly);
+  // Six groups, categories 1..5 then 0, with their extensions.
+  std::vector<TypeGroup> TypeTree(bool deletedOnly);
+
+  // --- result queries and selection (engine/results/query.h) ---
+  Page Query(const kv::Query& q);
+  // The same result as whole entries (the Offset/Limit window of it), for listings that need
+  // more than a Row holds.
+  std::vector<FilePtr> QueryFiles(const kv::Query& q);
+  // Deleted files newest first, filtered by search text and category (cat < 0: all).
+  LiveDelPage LiveDeleted(const std::string& search, int cat, int limit);
+  // Each returns the whole selection's file count and byte total.
+  std::pair<int64_t, int64_t> Select(const std::vector<int32_t>& ids, bool on);
+  std::pair<int64_t, int64_t> SelectQuery(bool on, const kv::Query& q);
+  std::pair<int64_t, int64_t> SelCounts();
+  void ClearSel();
+  // Selected files by ID ascending.
+  std::vector<FilePtr> Selected();
+  // The file with this ID, or null.
+  FilePtr File(int32_t id);
+  kv::Summary Summary();
+
   // --- fields ---
   std::array<bool, kCats> scanCats{};
   std::shared_ptr<Disk> D;
@@ -165,6 +197,14 @@ class Session {
   int verifyMax = 0;
   std::mutex qcMu;
   bool qcOK = false;
+  // Folder trees, published whole (guarded by mu).
+  std::shared_ptr<const DirTree> tree, treeDel;
+  size_t treeBuiltN = 0;
+  std::chrono::steady_clock::time_point lastTreeAt{};
+  // The query cache (guarded by qcMu): one sorted result and the query and file count it is for.
+  std::shared_ptr<const kv::Query> qcKey;
+  std::shared_ptr<const std::vector<FilePtr>> qcList;
+  size_t qcN = 0;
 
  private:
   std::mutex progMu;

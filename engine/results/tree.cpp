@@ -1,8 +1,173 @@
-// Placeholder until the folder trees land.
-#include "engine/core/session.h"
+#include "engine/results/tree.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "engine/util/textcase.h"
 
 namespace kv {
 
-void Session::ensureTree(bool) {}
+namespace {
+
+// During a scan the tree may lag the file list by this much; the page asks every few seconds.
+constexpr auto kTreeThrottle = std::chrono::nanoseconds(999'999'999);
+
+// The node of path p, creating it and any missing ancestors. Iterative, because a damaged
+// volume can produce folder paths thousands of components deep.
+dirNode* getOrCreate(DirTree& t, std::string_view p) {
+  if (auto it = t.nodes.find(p); it != t.nodes.end()) return it->second.get();
+  // Walk up to the nearest existing ancestor, remembering the missing paths.
+  std::vector<std::string_view> missing;
+  dirNode* parent = nullptr;
+  std::string_view cur = p;
+  for (;;) {
+    missing.push_back(cur);
+    size_t i = cur.rfind('\\');
+    std::string_view up = i == std::string_view::npos ? std::string_view() : cur.substr(0, i);
+    if (auto it = t.nodes.find(up); it != t.nodes.end()) {
+      parent = it->second.get();
+      break;
+    }
+    cur = up;  // the root is always present, so this ends
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto n = std::make_unique<dirNode>();
+    n->path = std::string(*it);
+    size_t i = n->path.rfind('\\');
+    n->name = i == std::string::npos ? n->path : n->path.substr(i + 1);
+    n->parent = parent;
+    dirNode* raw = n.get();
+    parent->kids.push_back(raw);
+    t.nodes.emplace(std::string_view(raw->path), std::move(n));
+    parent = raw;
+  }
+  return parent;
+}
+
+}  // namespace
+
+const dirNode* DirTree::find(std::string_view path) const {
+  auto it = nodes.find(path);
+  return it == nodes.end() ? nullptr : it->second.get();
+}
+
+DirTree buildDirTree(const std::vector<FilePtr>& files, bool deletedOnly, const std::vector<char>* deleted) {
+  DirTree t;
+  auto root = std::make_unique<dirNode>();
+  dirNode* r = root.get();
+  t.nodes.emplace(std::string_view(r->path), std::move(root));
+  // Files of one folder usually arrive together: remember the last folder's node.
+  dirNode* last = r;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FileEntry& f = *files[i];
+    bool del = deleted && i < deleted->size() ? (*deleted)[i] != 0 : f.Deleted;
+    if (deletedOnly && !del) continue;
+    if (last->path != f.Dir) last = getOrCreate(t, f.Dir);
+    for (dirNode* n = last; n; n = n->parent) {
+      n->count++;
+      n->size += f.Size;
+    }
+  }
+  return t;
+}
+
+void Session::ensureTree(bool force) {
+  std::vector<FilePtr> snap;
+  std::vector<char> del;
+  size_t n;
+  {
+    std::shared_lock lk(mu);
+    n = Files.size();
+    bool due = force || !tree || (n != treeBuiltN && std::chrono::steady_clock::now() - lastTreeAt > kTreeThrottle);
+    if (!due) return;
+    snap.assign(Files.begin(), Files.begin() + std::ptrdiff_t(n));
+    // Deleted can be re-marked under the write lock while the build runs unlocked.
+    del.resize(n);
+    for (size_t i = 0; i < n; ++i) del[i] = Files[i]->Deleted;
+  }
+  std::shared_ptr<const DirTree> all = std::make_shared<DirTree>(buildDirTree(snap, false, &del));
+  std::shared_ptr<const DirTree> delOnly = std::make_shared<DirTree>(buildDirTree(snap, true, &del));
+  {
+    std::unique_lock lk(mu);
+    // The replaced trees are freed after the lock is released (they can be large).
+    tree.swap(all);
+    treeDel.swap(delOnly);
+    treeBuiltN = n;
+    lastTreeAt = std::chrono::steady_clock::now();
+  }
+}
+
+std::vector<TreeItem> Session::Tree(const std::string& path, bool deletedOnly) {
+  ensureTree(false);
+  std::shared_lock lk(mu);
+  const DirTree* t = (deletedOnly ? treeDel : tree).get();
+  const dirNode* node = t ? t->find(path) : nullptr;
+  if (!node) return {};
+  std::vector<TreeItem> items;
+  items.reserve(node->kids.size());
+  for (const dirNode* k : node->kids) {
+    TreeItem it;
+    if (auto a = dirAlias.find(k->path); a != dirAlias.end() && !a->second.empty()) it.Alias = a->second.front();
+    it.Name = TranslateTreeName(k->name, k->path);
+    it.Path = k->path;
+    it.Count = k->count;
+    it.Size = k->size;
+    it.Kids = int(k->kids.size());
+    items.push_back(std::move(it));
+  }
+  lk.unlock();
+  // Bracketed special folders ([RAW 검색], …) come after the user's own folders.
+  std::vector<std::pair<std::string, size_t>> keys(items.size());
+  for (size_t i = 0; i < items.size(); ++i) keys[i] = {lowerText(items[i].Name), i};
+  auto bracket = [&](size_t i) { return !items[i].Name.empty() && items[i].Name[0] == '['; };
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    bool ba = bracket(a.second), bb = bracket(b.second);
+    if (ba != bb) return bb;
+    return a.first < b.first;
+  });
+  std::vector<TreeItem> out;
+  out.reserve(items.size());
+  for (auto& k : keys) out.push_back(std::move(items[k.second]));
+  return out;
+}
+
+std::vector<TypeGroup> Session::TypeTree(bool deletedOnly) {
+  std::array<TypeGroup, kCats> g;
+  std::array<std::unordered_map<std::string, ExtItem>, kCats> exts;
+  {
+    std::shared_lock lk(mu);
+    std::string key;
+    for (auto& fp : Files) {
+      const FileEntry& f = *fp;
+      if (deletedOnly && !f.Deleted) continue;
+      uint8_t c = f.Cat < kCats ? f.Cat : 0;
+      g[c].Count++;
+      g[c].Size += f.Size;
+      key.clear();
+      appendLower(key, trimSpace(f.Ext));
+      if (key.empty()) key = kNoExt;
+      auto [it, fresh] = exts[c].try_emplace(key);
+      if (fresh) it->second.Ext = key;
+      it->second.Count++;
+      it->second.Size += f.Size;
+    }
+  }
+  std::vector<TypeGroup> out;
+  out.reserve(kCats);
+  for (uint8_t c : {1, 2, 3, 4, 5, 0}) {
+    TypeGroup& tg = g[c];
+    tg.Cat = c;
+    tg.Name = L(kCatNames[c]);
+    tg.Exts.reserve(exts[c].size());
+    for (auto& [k, v] : exts[c]) tg.Exts.push_back(std::move(v));
+    std::sort(tg.Exts.begin(), tg.Exts.end(), [](const ExtItem& a, const ExtItem& b) {
+      if (a.Count != b.Count) return a.Count > b.Count;
+      if (a.Size != b.Size) return a.Size > b.Size;
+      return a.Ext < b.Ext;
+    });
+    out.push_back(std::move(tg));
+  }
+  return out;
+}
 
 }  // namespace kv

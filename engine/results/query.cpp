@@ -1,0 +1,239 @@
+// Filtering, sorting, the query cache and paging. The cache keeps one sorted list of entry
+// pointers per session, so paging through a million results copies no entry and re-filters
+// nothing; it is dropped when the query (other than its window), the file count, or an
+// entry's quality or note changes.
+#include <algorithm>
+#include <numeric>
+
+#include "engine/results/query.h"
+#include "engine/util/textcase.h"
+
+namespace kv {
+
+namespace {
+
+using FileList = std::vector<FilePtr>;
+
+// The entry with this ID. IDs index Files until duplicates are first removed, then byID.
+FilePtr byIndexLocked(const Session& s, int32_t id) {
+  const auto& v = s.hasByID ? s.byID : s.Files;
+  if (id < 0) return nullptr;
+  if (size_t(id) < v.size() && v[size_t(id)] && v[size_t(id)]->ID == id) return v[size_t(id)];
+  if (s.hasByID) return nullptr;
+  // A list whose IDs do not follow its positions (restored from elsewhere) is still in ID order.
+  auto it = std::lower_bound(s.Files.begin(), s.Files.end(), id, [](const FilePtr& f, int32_t v) { return f->ID < v; });
+  return it != s.Files.end() && (*it)->ID == id ? *it : nullptr;
+}
+
+std::pair<int64_t, int64_t> selCountsLocked(const Session& s) {
+  int64_t n = 0, bytes = 0;
+  for (auto& [id, on] : s.sel) {
+    if (!on) continue;
+    if (FilePtr f = byIndexLocked(s, id)) ++n, bytes += f->Size;
+  }
+  return {n, bytes};
+}
+
+FileList filterLocked(const Session& s, const Query& q) {
+  QueryPlan p = newQueryPlan(q, s.dirAlias);
+  FileList out;
+  for (auto& f : s.Files)
+    if (match(p, *f)) out.push_back(f);
+  return out;
+}
+
+Query cacheKey(const Query& q) {
+  Query k = q;
+  k.Offset = 0;
+  k.Limit = 0;
+  return k;
+}
+
+// The cached list when it answers q (caller holds mu; takes qcMu).
+std::shared_ptr<const FileList> cachedLocked(Session& s, const Query& key) {
+  std::lock_guard g(s.qcMu);
+  if (s.qcOK && s.qcKey && *s.qcKey == key && s.qcN == s.Files.size()) return s.qcList;
+  return nullptr;
+}
+
+// The filtered, sorted result of q, from the cache or computed and cached (caller holds mu).
+std::shared_ptr<const FileList> resultLocked(Session& s, const Query& q) {
+  Query key = cacheKey(q);
+  if (auto hit = cachedLocked(s, key)) return hit;
+  auto list = std::make_shared<FileList>(filterLocked(s, q));
+  sortFiles(*list, q.Sort, q.Desc);
+  std::lock_guard g(s.qcMu);
+  s.qcKey = std::make_shared<const Query>(key);
+  s.qcList = list;
+  s.qcOK = true;
+  s.qcN = s.Files.size();
+  return list;
+}
+
+// The [Offset, Offset+Limit) window of a list, with both ends clamped.
+std::pair<size_t, size_t> window(size_t total, const Query& q) {
+  int64_t lim = q.Limit < 1 ? kDefaultLimit : q.Limit;
+  int64_t from = std::max<int64_t>(q.Offset, 0);
+  int64_t to = std::min<int64_t>(from + lim, int64_t(total));
+  if (from >= to) return {0, 0};
+  return {size_t(from), size_t(to)};
+}
+
+}  // namespace
+
+QueryPlan newQueryPlan(const Query& q, const std::map<std::string, std::vector<std::string>>& dirAlias) {
+  QueryPlan p;
+  p.q = &q;
+  if (q.Ext == kNoExt) {
+    p.noExt = true;
+  } else if (!q.Ext.empty()) {
+    std::string_view e = trimSpace(q.Ext);
+    if (!e.empty() && e[0] == '.') e.remove_prefix(1);
+    p.ext = lowerText(e);
+    p.anyExt = false;
+  }
+  p.search = newSearchPlan(q.Search, dirAlias);
+  p.scope = newScopePlan(q.ScopeDir, dirAlias);
+  return p;
+}
+
+bool match(const QueryPlan& p, const FileEntry& f) {
+  const Query& q = *p.q;
+  if (q.DelOnly && !f.Deleted) return false;
+  if (q.Cat >= 0 && f.Cat != q.Cat) return false;
+  if (f.Q < q.MinQ) return false;
+  if (f.Size < q.MinSize) return false;
+  if (q.MaxSize >= 1 && f.Size > q.MaxSize) return false;
+  if (p.noExt) {
+    if (!f.Ext.empty()) return false;
+  } else if (!p.anyExt && lowerText(f.Ext) != p.ext) {
+    return false;
+  }
+  if (q.DateFrom > 0 && (f.MTime < 1 || f.MTime < q.DateFrom)) return false;
+  if (q.DateTo > 0 && (f.MTime < 1 || f.MTime > q.DateTo)) return false;
+  if (!matchScopeDir(f, p.scope)) return false;
+  if (q.Src >= 1 && f.Src != q.Src) return false;
+  if (q.Sub) {
+    if (!q.Dir.empty() && f.Dir != q.Dir &&
+        !(f.Dir.size() > q.Dir.size() && f.Dir[q.Dir.size()] == '\\' && f.Dir.compare(0, q.Dir.size(), q.Dir) == 0))
+      return false;
+  } else if (f.Dir != q.Dir) {
+    return false;
+  }
+  return matchSearch(f, p.search);
+}
+
+bool isSortKey(const std::string& key) { return key == "size" || key == "time" || key == "q" || key == "ext" || key == "dir" || key == "name"; }
+
+void sortFiles(std::vector<FilePtr>& files, const std::string& key, bool desc) {
+  auto sortBy = [&](auto less) {
+    if (desc) std::stable_sort(files.begin(), files.end(), [&](const FilePtr& a, const FilePtr& b) { return less(*b, *a); });
+    else std::stable_sort(files.begin(), files.end(), [&](const FilePtr& a, const FilePtr& b) { return less(*a, *b); });
+  };
+  if (key == "size") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Size < b.Size; });
+  if (key == "time") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.MTime < b.MTime; });
+  if (key == "q") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Q < b.Q; });
+  if (key == "ext") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Ext < b.Ext; });
+  if (key == "dir") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Dir < b.Dir; });
+  // By lower-cased name: lower each name once, not once per comparison.
+  std::vector<std::string> keys(files.size());
+  for (size_t i = 0; i < files.size(); ++i) keys[i] = lowerText(files[i]->Name);
+  std::vector<uint32_t> idx(files.size());
+  std::iota(idx.begin(), idx.end(), 0u);
+  if (desc) std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return keys[b] < keys[a]; });
+  else std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<FilePtr> sorted;
+  sorted.reserve(files.size());
+  for (uint32_t i : idx) sorted.push_back(std::move(files[i]));
+  files.swap(sorted);
+}
+
+Page Session::Query(const kv::Query& q) {
+  std::shared_lock lk(mu);
+  auto list = resultLocked(*this, q);
+  Page pg;
+  pg.Total = int(list->size());
+  for (auto& f : *list) pg.Size += f->Size;
+  auto [from, to] = window(list->size(), q);
+  pg.Rows.reserve(to - from);
+  for (size_t i = from; i < to; ++i) {
+    const FileEntry& f = *(*list)[i];
+    Row r;
+    r.ID = f.ID;
+    r.Name = f.Name;
+    r.Dir = f.Dir;
+    r.Size = f.Size;
+    r.MTime = f.MTime;
+    r.Cat = f.Cat;
+    r.Ext = f.Ext;
+    r.Q = f.Q;
+    r.Del = f.Deleted;
+    r.Src = f.Src;
+    // Notes are stored in Korean and follow the language of the moment, also from the cache.
+    if (!f.Note.empty()) r.Note = L(f.Note);
+    auto s = sel.find(f.ID);
+    r.Sel = s != sel.end() && s->second;
+    pg.Rows.push_back(std::move(r));
+  }
+  auto [n, bytes] = selCountsLocked(*this);
+  pg.SelCount = int(n);
+  pg.SelSize = bytes;
+  return pg;
+}
+
+std::vector<FilePtr> Session::QueryFiles(const kv::Query& q) {
+  std::shared_lock lk(mu);
+  auto list = resultLocked(*this, q);
+  auto [from, to] = window(list->size(), q);
+  return std::vector<FilePtr>(list->begin() + std::ptrdiff_t(from), list->begin() + std::ptrdiff_t(to));
+}
+
+std::pair<int64_t, int64_t> Session::Select(const std::vector<int32_t>& ids, bool on) {
+  std::unique_lock lk(mu);
+  for (int32_t id : ids) {
+    if (!byIndexLocked(*this, id)) continue;
+    if (on) sel[id] = true;
+    else sel.erase(id);
+  }
+  return selCountsLocked(*this);
+}
+
+std::pair<int64_t, int64_t> Session::SelectQuery(bool on, const kv::Query& q) {
+  std::unique_lock lk(mu);
+  // The view being ticked was usually just listed: reuse its cached result when it matches.
+  auto hit = cachedLocked(*this, cacheKey(q));
+  FileList fresh;
+  if (!hit) fresh = filterLocked(*this, q);
+  for (auto& f : hit ? *hit : fresh) {
+    if (on) sel[f->ID] = true;
+    else sel.erase(f->ID);
+  }
+  return selCountsLocked(*this);
+}
+
+std::pair<int64_t, int64_t> Session::SelCounts() {
+  std::shared_lock lk(mu);
+  return selCountsLocked(*this);
+}
+
+void Session::ClearSel() {
+  std::map<int32_t, bool> old;
+  std::unique_lock lk(mu);
+  sel.swap(old);
+}
+
+std::vector<FilePtr> Session::Selected() {
+  std::shared_lock lk(mu);
+  std::vector<FilePtr> out;
+  for (auto& [id, on] : sel)
+    if (on)
+      if (FilePtr f = byIndexLocked(*this, id)) out.push_back(std::move(f));
+  return out;
+}
+
+FilePtr Session::File(int32_t id) {
+  std::shared_lock lk(mu);
+  return byIndexLocked(*this, id);
+}
+
+}  // namespace kv

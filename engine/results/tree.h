@@ -1,0 +1,66 @@
+// The result browser's two trees. The folder tree adds up every found file into its own
+// folder and each ancestor, so a folder's count covers everything below it; it is rebuilt in
+// the background of a scan and published whole, never edited in place. The type tree groups
+// files by category and extension and is counted afresh on every request.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/session.h"
+#include "engine/results/query.h"
+
+namespace kv {
+
+// One folder of a folder tree. `path` is exactly the Dir of the files in it; "" is the root.
+struct dirNode {
+  std::string name;
+  std::string path;
+  dirNode* parent = nullptr;
+  // Direct subfolders. A node is created once per path, so a plain list never holds a name
+  // twice and needs no lookup by name.
+  std::vector<dirNode*> kids;
+  int count = 0;
+  int64_t size = 0;
+};
+
+// Full path → node; every node reachable from the root is here. Keys view the nodes' own path.
+struct DirTree {
+  std::unordered_map<std::string_view, std::unique_ptr<dirNode>> nodes;
+  const dirNode* find(std::string_view path) const;
+  const dirNode* root() const { return find(""); }
+};
+
+// One subfolder as the page sees it.
+struct TreeItem {
+  std::string Name;   // "n", display name
+  std::string Path;   // "p"
+  std::string Alias;  // "a", first desktop.ini alias, omitted when empty
+  int Count = 0;      // "c", files in the folder and below
+  int64_t Size = 0;   // "s"
+  int Kids = 0;       // "k", direct subfolders
+};
+
+struct ExtItem {
+  std::string Ext;  // "e"; "__NONE__" for files without extension
+  int Count = 0;    // "c"
+  int64_t Size = 0; // "s"
+};
+
+struct TypeGroup {
+  uint8_t Cat = 0;            // "cat"
+  std::string Name;           // "name", translated
+  int Count = 0;              // "c"
+  int64_t Size = 0;           // "s"
+  std::vector<ExtItem> Exts;  // "exts"
+};
+
+// Builds a folder tree over files (only the deleted ones when deletedOnly). `deleted`, when
+// given, holds each file's Deleted flag as read under the session lock, because the flag can
+// change while the build runs without a lock.
+DirTree buildDirTree(const std::vector<FilePtr>& files, bool deletedOnly, const std::vector<char>* deleted = nullptr);
+
+}  // namespace kv

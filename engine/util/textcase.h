@@ -1,0 +1,19 @@
+// Lower-casing and trimming of names for searches and sorts. Names come from many scripts
+// (Korean has no case, but Latin, Greek, Cyrillic and Vietnamese names do), so ASCII folding
+// alone would let "Ä" and "ä" sort and search apart.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// Lower case of one code point for the scripts the program serves; others are unchanged.
+uint32_t lowerRune(uint32_t cp);
+// Appends s lower-cased to out. Bytes that are not valid UTF-8 are copied unchanged.
+void appendLower(std::string& out, std::string_view s);
+std::string lowerText(std::string_view s);
+// s without surrounding white space (ASCII and the Unicode spaces).
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace kv
