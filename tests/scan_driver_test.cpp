@@ -50,12 +50,12 @@ bool hasLog(Session& s, const std::string& msg) {
 
 TEST(ScanDriver, FreeRuns) {
   const int64_t B = 1 << 20;
-  EXPECT_EQ(freeRuns(std::vector<uint8_t>{0x0F, 0xF0}, B, 4096, 16), (std::vector<Run>{{B + 16384, 32768}}));
+  EXPECT_EQ(freeRuns(std::vector<uint8_t>{0x0F, 0xF0}, B, 4096, 16), (std::vector<kv::Run>{{B + 16384, 32768}}));
   // The walk ends at the cluster count or the bitmap's end, whichever is first.
-  EXPECT_EQ(freeRuns(std::vector<uint8_t>{0x00, 0x00}, 0, 512, 12), (std::vector<Run>{{0, 12 * 512}}));
-  EXPECT_EQ(freeRuns(std::vector<uint8_t>{0x00}, 0, 512, 100), (std::vector<Run>{{0, 8 * 512}}));
+  EXPECT_EQ(freeRuns(std::vector<uint8_t>{0x00, 0x00}, 0, 512, 12), (std::vector<kv::Run>{{0, 12 * 512}}));
+  EXPECT_EQ(freeRuns(std::vector<uint8_t>{0x00}, 0, 512, 100), (std::vector<kv::Run>{{0, 8 * 512}}));
   EXPECT_TRUE(freeRuns(std::vector<uint8_t>(8, 0xFF), 0, 512, 64).empty());
-  EXPECT_EQ(freeRuns(std::vector<uint8_t>{0xFF, 0x00, 0xFF, 0x7F}, 0, 1, 32), (std::vector<Run>{{8, 8}, {31, 1}}));
+  EXPECT_EQ(freeRuns(std::vector<uint8_t>{0xFF, 0x00, 0xFF, 0x7F}, 0, 1, 32), (std::vector<kv::Run>{{8, 8}, {31, 1}}));
   EXPECT_TRUE(freeRuns({}, 0, 4096, 1000).empty());
 }
 
@@ -125,8 +125,11 @@ TEST(ScanDriver, VerifyDowngradesOverwrittenStarts) {
                                          {"x.txt", 3},    {"fair.jpg", 1}, {"poor.jpg", 0}, {"nowhere.jpg", 1},
                                          {"res.png", 3},  {"comp.jpg", 3}, {"live.jpg", 3}, {"carved.jpg", 3}};
   EXPECT_EQ(q, want);
-  for (auto& f : s->Files)
-    if (f->Q == 1) EXPECT_EQ(f->Note, "파일 앞부분이 다른 내용으로 바뀜(덮어씀)");
+  for (auto& f : s->Files) {
+    if (f->Q == 1) {
+      EXPECT_EQ(f->Note, "파일 앞부분이 다른 내용으로 바뀜(덮어씀)");
+    }
+  }
   auto p = s->Prog();
   EXPECT_EQ(p.Total, 9);
   EXPECT_EQ(p.Done, 9);
@@ -139,7 +142,9 @@ TEST(ScanDriver, VerifyCap) {
   int dropped = 0;
   for (size_t i = 0; i < s->Files.size(); ++i) {
     if (s->Files[i]->Q == 1) ++dropped;
-    if (i >= 50000) EXPECT_EQ(s->Files[i]->Q, 3) << i;
+    if (i >= 50000) {
+      EXPECT_EQ(s->Files[i]->Q, 3) << i;
+    }
   }
   EXPECT_EQ(dropped, 50000);
   // The shell's cap for rotating disks is honoured the same way.
