@@ -30,15 +30,18 @@ dirNode* getOrCreate(DirTree& t, std::string_view p) {
     }
     cur = up;  // the root is always present, so this ends
   }
+  // missing.front() is p itself; every other missing path is a prefix of it.
+  t.paths.push_back(std::make_unique<std::string>(p));
+  std::string_view own = *t.paths.back();
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     auto n = std::make_unique<dirNode>();
-    n->path = std::string(*it);
+    n->path = own.substr(0, it->size());
     size_t i = n->path.rfind('\\');
-    n->name = i == std::string::npos ? n->path : n->path.substr(i + 1);
+    n->name = i == std::string_view::npos ? n->path : n->path.substr(i + 1);
     n->parent = parent;
     dirNode* raw = n.get();
     parent->kids.push_back(raw);
-    t.nodes.emplace(std::string_view(raw->path), std::move(n));
+    t.nodes.emplace(raw->path, std::move(n));
     parent = raw;
   }
   return parent;
@@ -55,7 +58,7 @@ DirTree buildDirTree(const std::vector<FilePtr>& files, bool deletedOnly, const 
   DirTree t;
   auto root = std::make_unique<dirNode>();
   dirNode* r = root.get();
-  t.nodes.emplace(std::string_view(r->path), std::move(root));
+  t.nodes.emplace(r->path, std::move(root));
   // Files of one folder usually arrive together: remember the last folder's node.
   dirNode* last = r;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -107,9 +110,9 @@ std::vector<TreeItem> Session::Tree(const std::string& path, bool deletedOnly) {
   items.reserve(node->kids.size());
   for (const dirNode* k : node->kids) {
     TreeItem it;
-    if (auto a = dirAlias.find(k->path); a != dirAlias.end() && !a->second.empty()) it.Alias = a->second.front();
-    it.Name = TranslateTreeName(k->name, k->path);
-    it.Path = k->path;
+    if (auto a = dirAlias.find(std::string(k->path)); a != dirAlias.end() && !a->second.empty()) it.Alias = a->second.front();
+    it.Path = std::string(k->path);
+    it.Name = TranslateTreeName(std::string(k->name), it.Path);
     it.Count = k->count;
     it.Size = k->size;
     it.Kids = int(k->kids.size());

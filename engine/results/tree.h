@@ -16,9 +16,10 @@
 namespace kv {
 
 // One folder of a folder tree. `path` is exactly the Dir of the files in it; "" is the root.
+// Both views point into the owning tree's storage.
 struct dirNode {
-  std::string name;
-  std::string path;
+  std::string_view name;
+  std::string_view path;
   dirNode* parent = nullptr;
   // Direct subfolders. A node is created once per path, so a plain list never holds a name
   // twice and needs no lookup by name.
@@ -27,9 +28,12 @@ struct dirNode {
   int64_t size = 0;
 };
 
-// Full path → node; every node reachable from the root is here. Keys view the nodes' own path.
+// Full path → node; every node reachable from the root is here. A chain of new folders shares
+// one copy of its deepest path (the others are prefixes of it), so a path thousands of folders
+// deep costs its length once, not once per folder.
 struct DirTree {
   std::unordered_map<std::string_view, std::unique_ptr<dirNode>> nodes;
+  std::vector<std::unique_ptr<std::string>> paths;
   const dirNode* find(std::string_view path) const;
   const dirNode* root() const { return find(""); }
 };
