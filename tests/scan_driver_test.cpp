@@ -165,7 +165,13 @@ TEST(ScanDriver, WholeDiskImageIsRecognised) {
   writeBoot(img, 2048 * 512, "NTFS    ");
   writeBoot(img, 4096 * 512, "NTFS    ");
   auto s = NewSession(kvtest::memDisk(img));
-  EXPECT_FALSE(s->Run({}));
+  // The boot sectors are bare, so each volume's reader fails; the first failure is returned and
+  // the second partition is still scanned.
+  engErr e = s->Run({});
+  EXPECT_EQ(e.Error().rfind("NTFS 빠른 스캔 실패: ", 0), 0u) << e.Error();
+  int failures = 0;
+  for (auto& l : s->Log) failures += l.find("NTFS 빠른 스캔 실패") != std::string::npos;
+  EXPECT_EQ(failures, 2);
   EXPECT_TRUE(hasLog(*s, "디스크 전체 이미지(MBR, 파티션 2개)로 인식"));
   ASSERT_EQ(s->Parts.size(), 2u);
   EXPECT_EQ(s->VolInfo["파티션 방식"], "MBR");
