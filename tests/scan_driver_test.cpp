@@ -167,8 +167,8 @@ TEST(ScanDriver, WholeDiskImageIsRecognised) {
   auto s = NewSession(kvtest::memDisk(img));
   // The boot sectors are bare, so each volume's reader fails; the first failure is returned and
   // the second partition is still scanned.
-  engErr e = s->Run({});
-  EXPECT_EQ(e.Error().rfind("NTFS 빠른 스캔 실패: ", 0), 0u) << e.Error();
+  engErr err = s->Run({});
+  EXPECT_EQ(err.Error().rfind("NTFS 빠른 스캔 실패: ", 0), 0u) << err.Error();
   int failures = 0;
   for (auto& l : s->Log) failures += l.find("NTFS 빠른 스캔 실패") != std::string::npos;
   EXPECT_EQ(failures, 2);
