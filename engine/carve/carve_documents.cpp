@@ -1,0 +1,229 @@
+// Document and archive carvers.
+//   PDF: "%PDF-1.x" header; objects "n g obj"; every save (and every incremental update
+//        appended to it) ends with "%%EOF". An update starts with an object number or "xref".
+//   ZIP: local entries "PK\3\4" (30-byte header: version 4, flags 6, method 8, compressed
+//        size 18, name length 26, extra length 28), then the central directory ("PK\1\2",
+//        46-byte headers) and the end record "PK\5\6" (22 bytes: directory size 12, directory
+//        offset 16, comment length 20). Offsets are relative to the archive's first byte.
+//   OLE: 512-byte header (sector shift 30, allocation-table sector count 44, first directory
+//        sector 48, first extension sector 68, first 109 table sectors at 76); sector n lies at
+//        (n + 1) × sector size; directory entries are 128 bytes with a UTF-16 name and its
+//        byte length (including the terminator) at 64.
+// All integers are little-endian.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "engine/carve/carve.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kMaxPDFEnds = 64;
+constexpr int kMaxZIPEntries = 200000;
+constexpr int64_t kZIPEndSearch = 256 << 20;
+constexpr int kMaxEndHits = 32;
+constexpr int64_t kMaxCentralDir = 0x3FFFFF;
+constexpr size_t kMaxNameBytes = 64 << 10;
+constexpr int kMaxExtSectors = 10000;
+constexpr int kMaxDirSectors = 64;
+
+carveResult okDoc(int64_t size, std::string ext, uint8_t cat) {
+  carveResult r;
+  r.size = size;
+  r.ext = std::move(ext);
+  r.cat = cat;
+  r.q = 3;
+  r.ok = true;
+  return r;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+carveResult carvePDF(win& w) {
+  carveResult fail;
+  auto h = w.at(0, 2048);
+  if (!h) return fail;
+  if (((*h)[5] != '1' && (*h)[5] != '2') || (*h)[6] != '.') return fail;
+  std::string_view hs(reinterpret_cast<const char*>(h->data()), h->size());
+  if (!contains(hs, " obj") && !contains(hs, "\nobj") && !contains(hs, "\robj")) return fail;
+  int64_t end = -1, from = 5;
+  for (int k = 0; k < kMaxPDFEnds; ++k) {
+    int64_t p = w.find("%%EOF", from, w.limit);
+    if (p < 0) break;
+    end = p + 5;
+    if (auto t = w.at(end, 2)) {
+      if ((*t)[0] == '\r' && (*t)[1] == '\n') end += 2;
+      else if ((*t)[0] == '\n' || (*t)[0] == '\r') end += 1;
+    } else if (auto t1 = w.at(end, 1); t1 && ((*t1)[0] == '\n' || (*t1)[0] == '\r')) {
+      end += 1;
+    }
+    auto t = w.at(end, 32);
+    if (!t) break;
+    size_t i = 0;
+    while (i < t->size() && ((*t)[i] == ' ' || (*t)[i] == '\t' || (*t)[i] == '\r' || (*t)[i] == '\n')) ++i;
+    bool more = i < t->size() && (((*t)[i] >= '0' && (*t)[i] <= '9') || hasAt(*t, i, "xref"));
+    if (!more) break;
+    from = end;
+  }
+  if (end < 0) return fail;
+  return okDoc(end, "pdf", CatDocuments);
+}
+
+carveResult carveZIP(win& w) {
+  carveResult fail;
+  auto h = w.at(0, 30);
+  if (!h) return fail;
+  uint16_t ver = le16(*h, 4), method = le16(*h, 8), nameLen = le16(*h, 26), extraLen = le16(*h, 28);
+  static const std::set<uint16_t> methods = {0, 8, 9, 12, 14, 93, 95, 98, 99};
+  if (ver > 63 || nameLen < 1 || nameLen > 1024 || !methods.count(method)) return fail;
+  std::string mimetype;
+  {
+    uint32_t csize = le32(*h, 18);
+    auto nm = w.at(30, nameLen);
+    if (nm && method == 0 && nameLen == 8 && std::memcmp(nm->data(), "mimetype", 8) == 0) {
+      if (auto m = w.at(30 + nameLen + extraLen, std::min<int64_t>(csize, 64))) mimetype.assign(m->begin(), m->end());
+    }
+  }
+  // Hop from local header to local header; the compressed data is never read.
+  int64_t pos = 0;
+  for (int k = 0;; ++k) {
+    if (k >= kMaxZIPEntries) break;
+    auto e = w.at(pos, 30);
+    if (!e) return fail;
+    if (!hasAt(*e, 0, "PK")) return fail;
+    uint8_t a = (*e)[2], b = (*e)[3];
+    if ((a == 1 && b == 2) || (a == 5 && b == 6)) break;
+    if (a != 3 || b != 4) return fail;
+    uint32_t csize = le32(*e, 18);
+    if ((le16(*e, 6) & 8) || csize == 0xFFFFFFFFu) break;
+    pos += 30 + int64_t(le16(*e, 26)) + le16(*e, 28) + csize;
+  }
+  // The end record is found by searching: entries with trailing descriptors cannot be hopped.
+  const int64_t to = std::min(w.limit, pos + kZIPEndSearch);
+  int64_t endAt = -1;
+  uint32_t cdOff = 0, cdSize = 0;
+  uint16_t comment = 0;
+  int64_t from = pos;
+  for (int k = 0; k < kMaxEndHits; ++k) {
+    int64_t hit = w.find(std::string_view("PK\x05\x06", 4), from, to);
+    if (hit < 0) return fail;
+    auto r = w.at(hit, 22);
+    if (!r) return fail;
+    cdSize = le32(*r, 12);
+    cdOff = le32(*r, 16);
+    comment = le16(*r, 20);
+    if (cdOff == 0xFFFFFFFFu || hit == int64_t(cdOff) + int64_t(cdSize)) {
+      endAt = hit;
+      break;
+    }
+    from = hit + 4;
+  }
+  if (endAt < 0) return fail;
+  int64_t size = endAt + 22 + comment;
+
+  std::vector<std::string> names;
+  if (cdOff != 0xFFFFFFFFu && cdSize <= kMaxCentralDir && cdSize > 0) {
+    if (auto cd = w.at(cdOff, cdSize)) {
+      size_t total = 0;
+      for (size_t p = 0; p + 46 <= cd->size() && total < kMaxNameBytes;) {
+        if (!hasAt(*cd, p, "PK\x01\x02")) break;
+        size_t nl = le16(*cd, p + 28), xl = le16(*cd, p + 30), cl = le16(*cd, p + 32);
+        if (p + 46 + nl > cd->size()) break;
+        names.emplace_back(reinterpret_cast<const char*>(cd->data() + p + 46), nl);
+        total += nl;
+        p += 46 + nl + xl + cl;
+      }
+    }
+  }
+  auto anyName = [&](std::string_view s) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return contains(n, s); });
+  };
+  if (contains(mimetype, "hwp+zip") || anyName("Contents/section0.xml")) return okDoc(size, "hwpx", CatDocuments);
+  if (anyName("word/document.xml")) return okDoc(size, "docx", CatDocuments);
+  if (anyName("xl/workbook.xml")) return okDoc(size, "xlsx", CatDocuments);
+  if (anyName("ppt/presentation.xml")) return okDoc(size, "pptx", CatDocuments);
+  if (contains(mimetype, "opendocument.text")) return okDoc(size, "odt", CatDocuments);
+  if (contains(mimetype, "opendocument.spreadsheet")) return okDoc(size, "ods", CatDocuments);
+  if (contains(mimetype, "opendocument.presentation")) return okDoc(size, "odp", CatDocuments);
+  if (contains(mimetype, "epub")) return okDoc(size, "epub", CatDocuments);
+  if (anyName("AndroidManifest.xml")) return okDoc(size, "apk", CatOther);
+  return okDoc(size, "zip", CatArchives);
+}
+
+carveResult carveOLE(win& w) {
+  carveResult fail;
+  auto hb = w.at(0, 512);
+  if (!hb) return fail;
+  std::vector<uint8_t> h(hb->begin(), hb->end());
+  uint16_t shift = le16(h, 30);
+  if (shift != 9 && shift != 12) return fail;
+  const int64_t S = int64_t(1) << shift;
+  const int64_t per = S / 4;
+  const uint32_t N = le32(h, 44);
+  if (N < 1 || N > 131072) return fail;
+  if (int64_t(N) * per * S > 2 * w.limit) return fail;
+  auto secPos = [&](uint64_t n) { return int64_t(n + 1) * S; };
+
+  std::vector<uint32_t> fatSecs;
+  fatSecs.reserve(N);
+  for (int i = 0; i < 109 && fatSecs.size() < N; ++i) fatSecs.push_back(le32(h, 76 + size_t(i) * 4));
+  uint32_t ext = le32(h, 68);
+  for (int k = 0; k < kMaxExtSectors && fatSecs.size() < N && ext < 0xFFFFFFFAu; ++k) {
+    auto e = w.at(secPos(ext), S);
+    if (!e) return fail;
+    for (int64_t i = 0; i < per - 1 && fatSecs.size() < N; ++i) fatSecs.push_back(le32(*e, size_t(i) * 4));
+    ext = le32(*e, size_t(S - 4));
+  }
+
+  const uint64_t maxSec = uint64_t(w.limit / S);
+  std::vector<uint32_t> fat;
+  fat.reserve(fatSecs.size() * size_t(per));
+  for (uint32_t fs : fatSecs) {
+    if (fs >= 0xFFFFFFFAu || fs >= maxSec) return fail;
+    auto b = w.at(secPos(fs), S);
+    if (!b) return fail;
+    for (int64_t i = 0; i < per; ++i) fat.push_back(le32(*b, size_t(i) * 4));
+  }
+  int64_t last = -1;
+  for (int64_t i = int64_t(fat.size()) - 1; i >= 0; --i)
+    if (fat[size_t(i)] != 0xFFFFFFFFu) {
+      last = i;
+      break;
+    }
+  if (last < 0) return fail;
+  int64_t size = (last + 2) * S;
+
+  std::set<std::string> names;
+  uint32_t ds = le32(h, 48);
+  for (int k = 0; k < kMaxDirSectors && ds < fat.size(); ++k) {
+    auto d = w.at(secPos(ds), S);
+    if (!d) break;
+    for (int64_t e = 0; e + 128 <= S; e += 128) {
+      uint16_t nl = le16(*d, size_t(e + 64));
+      if (nl < 2 || nl > 64) continue;
+      std::string n;
+      for (int u = 0; u < nl / 2 - 1; ++u) {
+        uint16_t c = le16(*d, size_t(e + u * 2));
+        // Property-set streams carry a leading control character ("\5HwpSummaryInformation").
+        if (n.empty() && c < 0x20) continue;
+        n += c < 0x80 ? char(c) : '?';
+      }
+      names.insert(n);
+    }
+    ds = fat[ds];
+  }
+  auto has = [&](const char* n) { return names.count(n) > 0; };
+  if (has("WordDocument")) return okDoc(size, "doc", CatDocuments);
+  if (has("Workbook") || has("Book")) return okDoc(size, "xls", CatDocuments);
+  if (has("PowerPoint Document")) return okDoc(size, "ppt", CatDocuments);
+  if ((has("FileHeader") && has("BodyText")) || has("HwpSummaryInformation")) return okDoc(size, "hwp", CatDocuments);
+  if (has("__properties_version1.0")) return okDoc(size, "msg", CatDocuments);
+  if (has("Catalog")) return okDoc(size, "db", CatOther);
+  return okDoc(size, "ole", CatDocuments);
+}
+
+}  // namespace kv

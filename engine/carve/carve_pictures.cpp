@@ -1,0 +1,277 @@
+// Picture carvers. Each walks its format's own structure to the end marker, so a carved
+// picture ends exactly where it ended on the disk.
+//   JPEG: markers FF xx; segments carry a big-endian length that includes itself; after SOS
+//         the entropy-coded data runs until an FF that is not a stuffed 00, a restart marker
+//         (D0..D7) or a fill byte; the image ends at FF D9.
+//   PNG:  8-byte signature, then chunks of length(4, BE) + type(4) + data + CRC(4); IHDR
+//         first, IEND last.
+//   GIF:  13-byte header; optional global colour table; blocks '!' (extension), ',' (image),
+//         ';' (trailer); data in sub-blocks of a size byte and that many bytes, ended by 0.
+//   BMP:  "BM", file size (32, LE) at 2, reserved 0 at 6, pixel offset at 10, header size at 14.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "engine/carve/carve.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kMaxJPEGMarkers = 100000;
+constexpr int64_t kEntropyReq = 64 << 10;
+constexpr int kMaxPNGChunks = 1000000;
+constexpr int kMaxGIFBlocks = 100000;
+constexpr int kMaxSubBlocks = 1048576;
+
+carveResult okResult(int64_t size, const char* ext, uint8_t cat, uint8_t q) {
+  carveResult r;
+  r.size = size;
+  r.ext = ext;
+  r.cat = cat;
+  r.q = q;
+  r.ok = true;
+  return r;
+}
+
+// "YYYY:MM:DD HH:MM:SS" as wall-clock seconds; 0 when it does not parse or is before 1991.
+int64_t exifDate(std::string_view s) {
+  if (s.size() < 19) return 0;
+  auto num = [&](size_t at, size_t n, int& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  int Y, M, D, h, m, sec;
+  if (!num(0, 4, Y) || s[4] != ':' || !num(5, 2, M) || s[7] != ':' || !num(8, 2, D) || s[10] != ' ' || !num(11, 2, h) ||
+      s[13] != ':' || !num(14, 2, m) || s[16] != ':' || !num(17, 2, sec))
+    return 0;
+  if (Y < 1991 || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return 0;
+  std::tm tm{};
+  tm.tm_year = Y - 1900;
+  tm.tm_mon = M - 1;
+  tm.tm_mday = D;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = sec;
+  return int64_t(timegm(&tm));
+}
+
+}  // namespace
+
+exifFacts exifInfo(Bytes p) {
+  exifFacts f;
+  if (p.size() < 14 || std::memcmp(p.data(), "Exif\0\0", 6) != 0) return f;
+  Bytes t = p.subspan(6);
+  bool le;
+  if (t[0] == 'I' && t[1] == 'I') le = true;
+  else if (t[0] == 'M' && t[1] == 'M') le = false;
+  else return f;
+  auto u16 = [&](size_t i) -> uint32_t { return le ? le16(t, i) : be16(t, i); };
+  auto u32 = [&](size_t i) -> uint32_t { return le ? le32(t, i) : be32(t, i); };
+  const uint64_t n = t.size();
+  std::string date;
+  bool dateFromExif = false;
+  uint32_t exifDir = 0;
+  // Calls fn(tag, count, value bytes) for each entry of the directory at offset d.
+  auto walk = [&](uint64_t d, auto&& fn) {
+    if (d <= 7 || d + 2 > n) return;
+    uint32_t cnt = u16(size_t(d));
+    for (uint32_t i = 0; i < cnt; ++i) {
+      uint64_t e = d + 2 + uint64_t(i) * 12;
+      if (e + 12 > n) return;
+      uint32_t tag = u16(size_t(e)), count = u32(size_t(e + 4));
+      Bytes val;
+      if (count < 5) {
+        val = t.subspan(size_t(e + 8), count);
+      } else {
+        uint64_t o = u32(size_t(e + 8));
+        if (o + count <= n) val = t.subspan(size_t(o), count);
+      }
+      fn(tag, count, val, size_t(e));
+    }
+  };
+  auto str = [](Bytes v) {
+    std::string s(v.begin(), v.end());
+    while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+    return s;
+  };
+  walk(u32(4), [&](uint32_t tag, uint32_t, Bytes v, size_t e) {
+    if (tag == 0x0110) f.model = str(v);
+    else if (tag == 0x0132 && date.empty()) date = str(v);
+    else if (tag == 0x8769) exifDir = u32(e + 8);
+  });
+  if (exifDir) {
+    walk(exifDir, [&](uint32_t tag, uint32_t, Bytes v, size_t) {
+      if (tag == 0x9003 && !dateFromExif) {
+        date = str(v);
+        dateFromExif = true;
+      }
+    });
+  }
+  f.time = exifDate(date);
+  if (f.model.size() > 40) f.model.resize(40);
+  return f;
+}
+
+carveResult carveJPEG(win& w) {
+  carveResult fail;
+  int64_t pos = 2;
+  bool scanned = false;
+  int64_t mtime = 0;
+  std::string model;
+  for (int k = 0; k < kMaxJPEGMarkers; ++k) {
+    auto b = w.at(pos, 4);
+    if (!b) {
+      // An end marker in the very last two bytes of the disk still ends the image.
+      b = w.at(pos, 2);
+      if (!b || (*b)[1] != 0xD9) return fail;
+    }
+    if ((*b)[0] != 0xFF) return fail;
+    uint8_t M = (*b)[1];
+    if (M == 0xFF) {
+      pos += 1;
+      continue;
+    }
+    if (M == 0x01 || (M >= 0xD0 && M <= 0xD8)) {
+      pos += 2;
+      continue;
+    }
+    if (M == 0xD9) {
+      if (!scanned || pos < 256) return fail;
+      carveResult r = okResult(pos + 2, "jpg", CatPhotos, 3);
+      r.mtime = mtime;
+      r.extra = model;
+      return r;
+    }
+    if (M < 0xC0) return fail;
+    int64_t L = be16(*b, 2);
+    if (L < 2) return fail;
+    if (M == 0xE1 && mtime == 0) {
+      int64_t n = std::min<int64_t>(L - 2, 65000);
+      if (auto a = w.at(pos + 4, n)) {
+        exifFacts f = exifInfo(*a);
+        if (f.time) mtime = f.time;
+        if (model.empty()) model = f.model;
+      }
+    }
+    pos += 2 + L;
+    if (M != 0xDA) continue;
+    // Entropy-coded data: find the next real marker with a byte search.
+    for (;;) {
+      int64_t room = w.end() - pos;
+      if (room < 2) return fail;
+      int64_t n = std::min(kEntropyReq, room);
+      auto d = w.at(pos, n);
+      if (!d) return fail;
+      const uint8_t* base = d->data();
+      const uint8_t* q = base;
+      const uint8_t* end = base + n - 1;  // the last byte only pairs with the next request
+      bool found = false;
+      while (q < end) {
+        q = static_cast<const uint8_t*>(std::memchr(q, 0xFF, size_t(end - q)));
+        if (!q) break;
+        uint8_t nx = q[1];
+        if (nx != 0x00 && nx != 0xFF && !(nx >= 0xD0 && nx <= 0xD7)) {
+          found = true;
+          break;
+        }
+        ++q;
+      }
+      if (found) {
+        pos += q - base;
+        break;
+      }
+      pos += n - 1;
+    }
+    scanned = true;
+  }
+  return fail;
+}
+
+carveResult carvePNG(win& w) {
+  carveResult fail;
+  int64_t pos = 8;
+  for (int k = 0; k < kMaxPNGChunks; ++k) {
+    auto b = w.at(pos, 8);
+    if (!b) return fail;
+    for (int i = 4; i < 8; ++i) {
+      uint8_t c = (*b)[size_t(i)];
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return fail;
+    }
+    if (k == 0 && std::memcmp(b->data() + 4, "IHDR", 4) != 0) return fail;
+    bool iend = std::memcmp(b->data() + 4, "IEND", 4) == 0;
+    pos += int64_t(be32(*b, 0)) + 12;
+    if (iend) return okResult(pos, "png", CatPhotos, 3);
+  }
+  return fail;
+}
+
+carveResult carveGIF(win& w) {
+  carveResult fail;
+  auto h = w.at(0, 13);
+  if (!h) return fail;
+  int64_t pos = 13;
+  if ((*h)[10] & 0x80) pos += 3 * (int64_t(1) << (((*h)[10] & 7) + 1));
+  // Sub-blocks from pos; false on a refused read or a run that never ends.
+  auto subBlocks = [&]() {
+    for (int i = 0; i < kMaxSubBlocks; ++i) {
+      auto s = w.at(pos, 1);
+      if (!s) return false;
+      uint8_t n = (*s)[0];
+      pos += 1 + n;
+      if (n == 0) return true;
+    }
+    return false;
+  };
+  for (int k = 0; k < kMaxGIFBlocks; ++k) {
+    auto b = w.at(pos, 1);
+    if (!b) return fail;
+    switch ((*b)[0]) {
+      case 0x21:
+        pos += 2;
+        if (!subBlocks()) return fail;
+        break;
+      case 0x2C: {
+        auto d = w.at(pos, 10);
+        if (!d) return fail;
+        uint8_t fl = (*d)[9];
+        pos += 10;
+        if (fl & 0x80) pos += 3 * (int64_t(1) << ((fl & 7) + 1));
+        pos += 1;
+        if (!subBlocks()) return fail;
+        break;
+      }
+      case 0x3B:
+        return okResult(pos + 1, "gif", CatPhotos, 3);
+      default:
+        return fail;
+    }
+  }
+  return fail;
+}
+
+carveResult carveBMP(Bytes b) {
+  carveResult fail;
+  if (b.size() <= 25 || le32(b, 6) != 0) return fail;
+  uint32_t size = le32(b, 2), pix = le32(b, 10), hdr = le32(b, 14);
+  if (size < 64 || size > 209715200u || pix < 26 || pix >= size) return fail;
+  switch (hdr) {
+    case 40: case 52: case 56: case 108: case 124: {
+      uint32_t wd = le32(b, 18);
+      int32_t ht = int32_t(le32(b, 22));
+      if (wd < 1 || wd > 30000 || ht == 0 || ht < -30000 || ht > 30000) return fail;
+      break;
+    }
+    case 12:
+      break;
+    default:
+      return fail;
+  }
+  return okResult(size, "bmp", CatPhotos, 3);
+}
+
+}  // namespace kv

@@ -1,0 +1,78 @@
+// The window carvers read through. Reads are at least `minRead` bytes so that the many small
+// header reads of a box or entry walk are served from one disk read, and every read is charged
+// to the candidate's budget: a false signature costs at most its budget, never gigabytes.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/carve/carve.h"
+
+namespace kv {
+
+namespace {
+constexpr int64_t kFindWin = 1 << 20;
+}  // namespace
+
+int64_t win::end() const {
+  if (!disk || base < 0) return 0;
+  return std::max<int64_t>(0, std::min(limit, disk->Size() - base));
+}
+
+std::optional<Bytes> win::at(int64_t p, int64_t n) {
+  if (p < 0 || n < 0 || base < 0 || !disk || !buf) return std::nullopt;
+  if (p > limit - n) return std::nullopt;
+  const int64_t dsize = disk->Size();
+  if (base + p > dsize - n) return std::nullopt;
+  if (bufAt >= 0 && p >= bufAt && p + n <= bufAt + bufLen) return Bytes(buf->data() + (p - bufAt), size_t(n));
+  int64_t rd = std::min(std::max(n, minRead), dsize - (base + p));
+  if (rd > budget - used) return std::nullopt;
+  used += rd;
+  if (int64_t(buf->size()) < rd) buf->resize(size_t(rd));
+  // A failed read leaves zeros for unreadable sectors; the carver sees them as data.
+  disk->ReadAt(buf->data(), rd, base + p);
+  bufAt = p;
+  bufLen = rd;
+  return Bytes(buf->data(), size_t(n));
+}
+
+int64_t win::find2(std::string_view pat, int64_t from, int64_t to, int64_t* searched) {
+  const int64_t len = int64_t(pat.size());
+  to = std::min(to, limit);
+  if (searched) *searched = from;
+  if (len == 0 || from < 0 || !disk) return -1;
+  int64_t pos = from;
+  for (;;) {
+    int64_t n = std::min({kFindWin, to - pos, disk->Size() - base - pos});
+    if (n < len) return -1;
+    auto b = at(pos, n);
+    if (!b) return -1;
+    const void* hit = memmem(b->data(), b->size(), pat.data(), size_t(len));
+    if (hit) return pos + (static_cast<const uint8_t*>(hit) - b->data());
+    if (searched) *searched = pos + n;
+    if (n < kFindWin) return -1;
+    pos += n - len + 1;
+  }
+}
+
+int64_t win::find(std::string_view pat, int64_t from, int64_t to) {
+  const int64_t len = int64_t(pat.size());
+  to = std::min(to, limit);
+  if (len == 0 || from < 0 || to - from < len) return -1;
+  if (!absent) return find2(pat, from, to);
+  // Starts in [qlo, qhi) are what this search asks about.
+  const int64_t qlo = base + from, qhi = base + to - len + 1;
+  auto it = absent->m.find(pat);
+  bool covers = it != absent->m.end() && it->second.lo <= qlo && qlo <= it->second.hi;
+  if (covers && it->second.hi >= qhi) return -1;
+  int64_t start = covers ? std::max(from, it->second.hi - base) : from;
+  int64_t searched = start;
+  int64_t r = find2(pat, start, to, &searched);
+  int64_t hi = r >= 0 ? base + r : base + std::max(start, searched - len + 1);
+  if (covers) {
+    it->second.hi = std::max(it->second.hi, hi);
+  } else {
+    absent->m[std::string(pat)] = {qlo, hi};
+  }
+  return r;
+}
+
+}  // namespace kv
