@@ -201,10 +201,12 @@ TEST(LangTables, CoverEveryTextTheSystemShows) {
 }
 
 // Every Korean literal handed to L()/Lf() in the program must be a key, so a new message
-// cannot ship without translations.
+// cannot ship without translations; so must the Korean texts stored in the session and
+// translated only when shown (phases, notes, volume-fact labels, partition types).
 TEST(LangTables, EveryLiteralInTheSourcesIsAKey) {
   const auto& en = kv::Table("en");
-  static const std::regex call(R"re(\bLf?\(\s*"((?:[^"\\]|\\.)*)")re");
+  static const std::regex call(
+      R"re((?:\bLf?\(|\bsetPhase\(|\bNote\s*=|\bVolInfo\[|\bType\s*=)\s*"((?:[^"\\]|\\.)*)")re");
   int seen = 0;
   for (std::string top : {"engine", "cli", "platform", "app"}) {
     fs::path root = fs::path(KV_SOURCE_DIR) / top;
