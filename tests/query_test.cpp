@@ -290,6 +290,55 @@ TEST(Selection, IdIndexAfterRemovals) {
   EXPECT_EQ(s->Query(all()).Total, 4);
 }
 
+// The selection's figures are kept incrementally; after any mix of calls they must equal a count
+// of the selected files themselves.
+TEST(Selection, KeptFiguresMatchARecount) {
+  auto s = NewSession(nullptr);
+  for (int i = 0; i < 300; ++i) s->add(kvtest::entry({"\\d" + std::to_string(i % 5), std::to_string(i) + ".jpg", 1 + i}));
+  uint32_t seed = 7;
+  auto rnd = [&](uint32_t n) { return ((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFFFF) % n; };
+  for (int step = 0; step < 400; ++step) {
+    switch (rnd(6)) {
+      case 0:
+      case 1: {
+        std::vector<int32_t> ids;
+        for (int k = 0; k < 10; ++k) ids.push_back(int32_t(rnd(320)) - 5);
+        s->Select(ids, rnd(2) == 0);
+        break;
+      }
+      case 2: {
+        Query q = all();
+        q.Dir = "\\d" + std::to_string(rnd(5));
+        if (rnd(2)) s->Query(q);  // sometimes from the cached view
+        s->SelectQuery(rnd(3) != 0, q);
+        break;
+      }
+      case 3:
+        if (rnd(8) == 0) s->ClearSel();
+        break;
+      case 4:
+        if (rnd(20) == 0) {  // duplicates removed: the file leaves the list and the index
+          std::unique_lock lk(s->mu);
+          if (!s->hasByID) s->byID = s->Files, s->hasByID = true;
+          size_t at = rnd(uint32_t(s->Files.size()));
+          s->byID[size_t(s->Files[at]->ID)] = nullptr;
+          s->Files.erase(s->Files.begin() + std::ptrdiff_t(at));
+        }
+        break;
+      default:
+        s->add(kvtest::entry({"\\d0", "new.jpg", 1000}));
+    }
+    int64_t n = 0, bytes = 0;
+    for (auto& f : s->Selected()) ++n, bytes += f->Size;
+    ASSERT_EQ(s->SelCounts(), std::make_pair(n, bytes)) << "step " << step;
+    Query one = all();
+    one.Limit = 1;
+    Page p = s->Query(one);
+    ASSERT_EQ(p.SelCount, n);
+    ASSERT_EQ(p.SelSize, bytes);
+  }
+}
+
 TEST(LiveDeleted, NewestFirstWithLimits) {
   auto s = NewSession(nullptr);
   for (int i = 0; i < 700; ++i) s->add(kvtest::entry({"\\d", "f" + std::to_string(i) + (i % 2 ? ".jpg" : ".txt"), i, i % 3 != 0}));

@@ -4,6 +4,7 @@
 // entry's quality or note changes.
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 
 #include "engine/results/query.h"
 #include "engine/util/textcase.h"
@@ -25,13 +26,51 @@ FilePtr byIndexLocked(const Session& s, int32_t id) {
   return it != s.Files.end() && (*it)->ID == id ? *it : nullptr;
 }
 
-std::pair<int64_t, int64_t> selCountsLocked(const Session& s) {
+std::array<size_t, 3> selKey(const Session& s) { return {s.sel.size(), s.Files.size(), s.byID.size()}; }
+
+std::pair<int64_t, int64_t> countSel(const Session& s) {
   int64_t n = 0, bytes = 0;
   for (auto& [id, on] : s.sel) {
     if (!on) continue;
     if (FilePtr f = byIndexLocked(s, id)) ++n, bytes += f->Size;
   }
   return {n, bytes};
+}
+
+// The selection's count and bytes: the kept figures when they still fit, else a full count
+// (caller holds mu, shared or exclusive).
+std::pair<int64_t, int64_t> selCountsLocked(const Session& s) {
+  if (s.selAt == selKey(s)) return {s.selN, s.selBytes};
+  return countSel(s);
+}
+
+// Ticks or unticks one file, keeping the figures (caller holds mu exclusively and the figures
+// are current).
+void tickLocked(Session& s, const FileEntry& f, bool on) {
+  if (on) {
+    auto [it, fresh] = s.sel.try_emplace(f.ID, true);
+    if (!fresh && it->second) return;
+    it->second = true;
+    s.selN++;
+    s.selBytes += f.Size;
+  } else {
+    auto it = s.sel.find(f.ID);
+    if (it == s.sel.end()) return;
+    if (it->second) {
+      s.selN--;
+      s.selBytes -= f.Size;
+    }
+    s.sel.erase(it);
+  }
+}
+
+// Runs a change of the selection with current figures and stores them afterwards.
+template <class F>
+std::pair<int64_t, int64_t> changeSelLocked(Session& s, F&& change) {
+  if (s.selAt != selKey(s)) std::tie(s.selN, s.selBytes) = countSel(s);
+  change();
+  s.selAt = selKey(s);
+  return {s.selN, s.selBytes};
 }
 
 FileList filterLocked(const Session& s, const Query& q) {
@@ -49,25 +88,33 @@ Query cacheKey(const Query& q) {
   return k;
 }
 
-// The cached list when it answers q (caller holds mu; takes qcMu).
-std::shared_ptr<const FileList> cachedLocked(Session& s, const Query& key) {
+struct Result {
+  std::shared_ptr<const FileList> list;
+  int64_t size = 0;
+};
+
+// The cached result when it answers q (caller holds mu; takes qcMu).
+Result cachedLocked(Session& s, const Query& key) {
   std::lock_guard g(s.qcMu);
-  if (s.qcOK && s.qcKey && *s.qcKey == key && s.qcN == s.Files.size()) return s.qcList;
-  return nullptr;
+  if (s.qcOK && s.qcKey && *s.qcKey == key && s.qcN == s.Files.size()) return {s.qcList, s.qcSize};
+  return {};
 }
 
 // The filtered, sorted result of q, from the cache or computed and cached (caller holds mu).
-std::shared_ptr<const FileList> resultLocked(Session& s, const Query& q) {
+Result resultLocked(Session& s, const Query& q) {
   Query key = cacheKey(q);
-  if (auto hit = cachedLocked(s, key)) return hit;
+  if (auto hit = cachedLocked(s, key); hit.list) return hit;
   auto list = std::make_shared<FileList>(filterLocked(s, q));
   sortFiles(*list, q.Sort, q.Desc);
+  Result r{list, 0};
+  for (auto& f : *list) r.size += f->Size;
   std::lock_guard g(s.qcMu);
   s.qcKey = std::make_shared<const Query>(key);
-  s.qcList = list;
+  s.qcList = r.list;
+  s.qcSize = r.size;
   s.qcOK = true;
   s.qcN = s.Files.size();
-  return list;
+  return r;
 }
 
 // The [Offset, Offset+Limit) window of a list, with both ends clamped.
@@ -150,10 +197,10 @@ void sortFiles(std::vector<FilePtr>& files, const std::string& key, bool desc) {
 
 Page Session::Query(const kv::Query& q) {
   std::shared_lock lk(mu);
-  auto list = resultLocked(*this, q);
+  auto [list, size] = resultLocked(*this, q);
   Page pg;
   pg.Total = int(list->size());
-  for (auto& f : *list) pg.Size += f->Size;
+  pg.Size = size;
   auto [from, to] = window(list->size(), q);
   pg.Rows.reserve(to - from);
   for (size_t i = from; i < to; ++i) {
@@ -183,32 +230,28 @@ Page Session::Query(const kv::Query& q) {
 
 std::vector<FilePtr> Session::QueryFiles(const kv::Query& q) {
   std::shared_lock lk(mu);
-  auto list = resultLocked(*this, q);
+  auto list = resultLocked(*this, q).list;
   auto [from, to] = window(list->size(), q);
   return std::vector<FilePtr>(list->begin() + std::ptrdiff_t(from), list->begin() + std::ptrdiff_t(to));
 }
 
 std::pair<int64_t, int64_t> Session::Select(const std::vector<int32_t>& ids, bool on) {
   std::unique_lock lk(mu);
-  for (int32_t id : ids) {
-    if (!byIndexLocked(*this, id)) continue;
-    if (on) sel[id] = true;
-    else sel.erase(id);
-  }
-  return selCountsLocked(*this);
+  return changeSelLocked(*this, [&] {
+    for (int32_t id : ids)
+      if (FilePtr f = byIndexLocked(*this, id)) tickLocked(*this, *f, on);
+  });
 }
 
 std::pair<int64_t, int64_t> Session::SelectQuery(bool on, const kv::Query& q) {
   std::unique_lock lk(mu);
   // The view being ticked was usually just listed: reuse its cached result when it matches.
-  auto hit = cachedLocked(*this, cacheKey(q));
+  auto hit = cachedLocked(*this, cacheKey(q)).list;
   FileList fresh;
   if (!hit) fresh = filterLocked(*this, q);
-  for (auto& f : hit ? *hit : fresh) {
-    if (on) sel[f->ID] = true;
-    else sel.erase(f->ID);
-  }
-  return selCountsLocked(*this);
+  return changeSelLocked(*this, [&] {
+    for (auto& f : hit ? *hit : fresh) tickLocked(*this, *f, on);
+  });
 }
 
 std::pair<int64_t, int64_t> Session::SelCounts() {
@@ -220,6 +263,8 @@ void Session::ClearSel() {
   std::map<int32_t, bool> old;
   std::unique_lock lk(mu);
   sel.swap(old);
+  selN = selBytes = 0;
+  selAt = selKey(*this);
 }
 
 std::vector<FilePtr> Session::Selected() {
