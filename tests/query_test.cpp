@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "engine/results/results_json.h"
 #include "results_fixture.h"
@@ -422,4 +424,51 @@ TEST(QueryJSON, PageKeysAndLenientQuery) {
   t.Alias = "x";
   j = t;
   EXPECT_EQ(j["a"], "x");
+}
+
+// The page asks for trees, pages and ticks while the scan worker adds files and the verify pass
+// re-marks quality: nothing may block for good, and once the adding stops every answer is exact.
+TEST(Concurrency, BrowsingDuringAScan) {
+  auto s = NewSession(nullptr);
+  constexpr int kFiles = 20000;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < kFiles; ++i) {
+      s->add(kvtest::entry({"\\d" + std::to_string(i % 50) + "\\e" + std::to_string(i % 7), std::to_string(i) + ".jpg", 1, i % 2 == 0, 3}));
+      if (i % 1000 == 999) {
+        {
+          std::unique_lock lk(s->mu);
+          s->Files[size_t(i / 2)]->Q = 1;
+        }
+        s->markQueryStale();
+      }
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&, r] {
+      Query q = all();
+      q.Limit = 200;
+      q.Search = r == 0 ? "" : "e3";
+      q.MinQ = r == 2 ? 3 : 0;
+      while (!done) {
+        Page p = s->Query(q);
+        EXPECT_LE(p.Rows.size(), 200u);
+        s->Tree("", r == 1);
+        s->TypeTree(false);
+        s->Select({int32_t(p.Total / 2)}, true);
+        s->LiveDeleted("", -1, 10);
+        s->Summary();
+      }
+    });
+  worker.join();
+  for (auto& t : readers) t.join();
+  s->buildTree();
+  EXPECT_EQ(s->tree->root()->count, kFiles);
+  EXPECT_EQ(s->treeDel->root()->count, kFiles / 2);
+  EXPECT_EQ(s->Query(all()).Total, kFiles);
+  Query good = all();
+  good.MinQ = 3;
+  EXPECT_EQ(s->Query(good).Total, kFiles - kFiles / 1000);
 }
