@@ -116,7 +116,16 @@ carveResult carveZIP(win& w) {
     cdSize = le32(*r, 12);
     cdOff = le32(*r, 16);
     comment = le16(*r, 20);
-    if (cdOff == 0xFFFFFFFFu || hit == int64_t(cdOff) + int64_t(cdSize)) {
+    const int64_t cdEnd = int64_t(cdOff) + int64_t(cdSize);
+    bool match = cdOff == 0xFFFFFFFFu || hit == cdEnd;
+    if (!match && hit >= 20) {
+      // A ZIP64 archive puts its own end record and a 20-byte locator between the directory
+      // and this record, even when the 32-bit fields still hold the real offsets (a zip
+      // written from a stream does this); the locator names where that end record starts.
+      auto loc = w.at(hit - 20, 20);
+      match = loc && hasAt(*loc, 0, "PK\x06\x07") && le64(*loc, 8) == uint64_t(cdEnd);
+    }
+    if (match) {
       endAt = hit;
       break;
     }
