@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/disk.h"
 #include "engine/core/errors.h"
@@ -18,9 +19,11 @@ struct RawSource {
   bool blockDevice = false;
   bool partition = false;  // a block device that is a partition of a whole disk
   std::string name;        // display label: the file's base name or the device name
+  std::string format;      // image files: "RAW 이미지" or "VHD(고정)" (Korean, translated when shown)
 };
 
-// Opens an image file or a block device read-only.
+// Opens an image file or a block device read-only. An image file is recognised first: a fixed
+// VHD is read without its footer; a dynamic VHD or an empty file is refused.
 engErr OpenRaw(const std::string& path, RawSource& out);
 
 // Whether a destination folder lies on the source's volume or on its physical disk. The source
@@ -36,6 +39,45 @@ DestConflict destConflict(const std::string& sourcePath, const std::string& fold
 // A save destination that could overwrite the data being recovered: the source's own volume,
 // or any volume of the disk when a whole disk is being read.
 inline bool destBlocked(const DestConflict& c, bool wholeDisk) { return c.sameVol || (c.sameDisk && wholeDisk); }
+
+// One partition of a block device as the kernel sees it.
+struct SysPart {
+  std::string name;       // e.g. sda1
+  int64_t start = 0;      // byte offset on the disk
+  int64_t size = 0;
+};
+
+// A disk the machine has: physical disks, and loop devices backed by a file. RAM disks,
+// compressed swap, optical drives and unattached loop devices are left out.
+struct SysDisk {
+  std::string name;       // e.g. sda, nvme0n1, loop3
+  std::string dev;        // /dev/<name>
+  std::string model, serial;
+  std::string bus;        // "USB", "NVMe", "SATA", "SCSI", "SD", "MMC", "가상", "기타"
+  int64_t size = 0;
+  bool removable = false;
+  int rotational = -1;    // 1 rotating, 0 solid state, -1 unknown
+  int sector = 512;
+  std::string backingFile;  // loop devices only
+  std::vector<SysPart> parts;
+};
+std::vector<SysDisk> ListDisks();
+
+// A mounted file system that lives on a block device.
+struct SysMount {
+  std::string mountPoint, device, fsType, label;
+  int64_t size = 0, free = 0;
+  std::string diskName;   // the whole disk holding it ("" when unknown)
+  int64_t offset = 0;     // byte offset of the volume on that disk
+  bool removable = false;
+};
+std::vector<SysMount> ListMounts();
+
+// The block device mounted at a folder that is itself a mount point, or "".
+std::string DeviceOfMountPoint(const std::string& folder);
+
+// The user's Desktop, Documents and Downloads folders (XDG user dirs), "" when unknown.
+std::string UserDir(const std::string& xdgKey);
 
 // The interface language of the user's environment (LC_ALL, LC_MESSAGES, LANG), as one of
 // the supported codes; "en" when none fits.

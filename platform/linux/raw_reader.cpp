@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "engine/i18n/i18n.h"
+#include "engine/results/imaging.h"
 #include "platform/platform.h"
 
 namespace kv::platform {
@@ -63,7 +64,13 @@ engErr OpenRaw(const std::string& path, RawSource& out) {
     std::snprintf(sys, sizeof sys, "/sys/dev/block/%u:%u/partition", major(st.st_rdev), minor(st.st_rdev));
     out.partition = ::access(sys, F_OK) == 0;
   } else if (S_ISREG(st.st_mode)) {
-    out.size = int64_t(st.st_size);
+    ImageKind k = ImageSize(fd);
+    if (k.size <= 0) {
+      ::close(fd);
+      return engErr(Lf("%s 형식은 지원하지 않습니다 (RAW/DD, 고정 크기 VHD 지원)", L(k.format)));
+    }
+    out.size = k.size;
+    out.format = k.format;
     out.sector = 512;
   } else {
     ::close(fd);

@@ -1,0 +1,201 @@
+#include "app/devices.h"
+
+#include <filesystem>
+
+#include "engine/i18n/i18n.h"
+#include "platform/platform.h"
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<volInfo> listVolumes(const std::vector<platform::SysDisk>& disks) {
+  std::vector<volInfo> out;
+  for (auto& m : platform::ListMounts()) {
+    volInfo v;
+    v.Letter = m.mountPoint;
+    v.Label = m.label;
+    v.FS = m.fsType.empty() ? "RAW" : m.fsType;
+    v.Size = m.size;
+    v.Free = m.free;
+    for (size_t i = 0; i < disks.size(); ++i)
+      if (disks[i].name == m.diskName) v.Disk = int(i);
+    v.Off = m.offset;
+    if (m.removable) v.Type = L("이동식");
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+devList devices() {
+  devList l;
+  auto disks = platform::ListDisks();
+  l.Vols = listVolumes(disks);
+  for (size_t i = 0; i < disks.size(); ++i) {
+    auto& sd = disks[i];
+    diskInfo d;
+    d.Num = int(i);
+    d.Dev = sd.dev;
+    d.Model = sd.model;
+    d.Serial = sd.serial;
+    d.Size = sd.size;
+    d.Bus = L(sd.bus);
+    d.Removable = sd.removable;
+    d.SSD = sd.rotational == 0 ? 1 : sd.rotational == 1 ? 0 : -1;
+    d.Sector = sd.sector;
+    d.Backing = sd.backingFile;
+    d.Style = "NONE";
+    platform::RawSource raw;
+    if (d.Size > 0 && !platform::OpenRaw(sd.dev, raw)) {
+      Disk disk(raw.reader, raw.size, raw.sector, sd.name);
+      auto [style, parts] = Partitions(disk);
+      d.Style = style;
+      d.Parts = parts;
+    } else {
+      // Without read access the kernel's own view still tells where the partitions are.
+      int idx = 0;
+      for (auto& p : sd.parts) {
+        Part q;
+        q.Index = ++idx;
+        q.Off = p.start;
+        q.Size = p.size;
+        d.Parts.push_back(q);
+      }
+    }
+    for (auto& p : d.Parts) {
+      p.Type = L(p.Type);
+      for (auto& v : l.Vols) {
+        if (v.Disk != d.Num || v.Off != p.Off) continue;
+        p.Letter = v.Letter;
+        if (p.Label.empty() || p.Label == "Basic data partition") p.Label = v.Label;
+        if (p.FS.empty() && !v.FS.empty() && v.FS != "RAW") p.FS = v.FS;
+      }
+    }
+    l.Disks.push_back(std::move(d));
+  }
+  return l;
+}
+
+bool splitDriveScope(const std::string& path0, std::string& letter, std::string& scope) {
+  std::string path = path0;
+  while (!path.empty() && path.front() == ' ') path.erase(0, 1);
+  while (!path.empty() && path.back() == ' ') path.pop_back();
+  if (path.empty() || path[0] != '/') return false;
+  fs::path p = fs::path(path).lexically_normal();
+  std::string ps = p.string();
+  while (ps.size() > 1 && ps.back() == '/') ps.pop_back();
+  std::string best;
+  for (auto& m : platform::ListMounts()) {
+    const std::string& mp = m.mountPoint;
+    bool under = mp == "/" || ps == mp || (ps.size() > mp.size() && ps.compare(0, mp.size(), mp) == 0 && ps[mp.size()] == '/');
+    if (under && mp.size() > best.size()) best = mp;
+  }
+  if (best.empty()) return false;
+  letter = best;
+  std::string rest = best == "/" ? ps : ps.substr(best.size());
+  scope.clear();
+  for (char c : rest) scope += c == '/' ? '\\' : c;
+  while (!scope.empty() && scope.back() == '\\') scope.pop_back();
+  return true;
+}
+
+std::vector<QuickLoc> quickLocations() {
+  std::vector<QuickLoc> out;
+  auto known = [&](const char* id, const char* name, const char* key) {
+    std::string p = platform::UserDir(key);
+    std::error_code ec;
+    if (p.empty() || !fs::is_directory(p, ec)) return;
+    QuickLoc q{id, L(name), p, "", ""};
+    if (!splitDriveScope(p, q.Letter, q.ScopeDir)) return;
+    out.push_back(q);
+  };
+  known("desktop", "바탕화면", "DESKTOP");
+  out.push_back({"recycle", L("휴지통"), "/$Recycle.Bin", "/", "$RECYCLE"});
+  known("docs", "문서", "DOCUMENTS");
+  known("downloads", "다운로드", "DOWNLOAD");
+  return out;
+}
+
+engErr openSource(const source& s, opened& out) {
+  out = opened{};
+  platform::RawSource raw;
+  if (s.Kind == "disk") {
+    std::string dev = s.Path;
+    if (dev.empty()) {
+      auto disks = platform::ListDisks();
+      if (s.Disk >= 0 && size_t(s.Disk) < disks.size()) dev = disks[size_t(s.Disk)].dev;
+    }
+    engErr e = dev.empty() ? engErr("no such disk") : platform::OpenRaw(dev, raw);
+    if (e || !raw.blockDevice) {
+      if (!e) e = engErr(dev + ": not a block device");
+      return engErr(Lf("디스크 %d를 열 수 없습니다 (관리자 권한 필요): %v", s.Disk, e));
+    }
+    out.Name = Lf("디스크 %d", s.Disk);
+    out.DiskNum = s.Disk;
+    out.DevPath = dev;
+    out.D = std::make_shared<Disk>(raw.reader, raw.size, raw.sector, out.Name);
+    return {};
+  }
+  if (s.Kind == "vol") {
+    std::string dev = platform::DeviceOfMountPoint(s.Letter);
+    engErr e = dev.empty() ? engErr(s.Letter + ": not a mounted volume") : platform::OpenRaw(dev, raw);
+    if (e) return engErr(Lf("%s 드라이브를 열 수 없습니다 (관리자 권한 필요): %v", s.Letter, e));
+    if (raw.size <= 0) return engErr(Lf("%s 드라이브 크기를 읽을 수 없습니다", s.Letter));
+    out.Name = s.Letter + L(" 드라이브");
+    out.Letter = s.Letter;
+    out.DevPath = dev;
+    auto disks = platform::ListDisks();
+    for (auto& m : platform::ListMounts())
+      if (m.device == dev)
+        for (size_t i = 0; i < disks.size(); ++i)
+          if (disks[i].name == m.diskName) out.DiskNum = int(i);
+    out.D = std::make_shared<Disk>(raw.reader, raw.size, raw.sector, s.Letter);
+    return {};
+  }
+  if (s.Kind == "image") {
+    if (engErr e = platform::OpenRaw(s.Path, raw)) return e;
+    out.Name = raw.name;
+    out.DevPath = s.Path;
+    out.Format = raw.format;
+    std::string scope;
+    splitDriveScope(fs::absolute(s.Path).string(), out.Letter, scope);
+    out.D = std::make_shared<Disk>(raw.reader, raw.size, 512, raw.name);
+    return {};
+  }
+  return engErr(L("알 수 없는 원본"));
+}
+
+nlohmann::ordered_json partJSON(const Part& p) {
+  return {{"index", p.Index}, {"off", p.Off},   {"size", p.Size}, {"fs", p.FS},
+          {"label", p.Label}, {"type", p.Type}, {"lost", p.Lost}, {"letter", p.Letter}};
+}
+
+nlohmann::ordered_json toJSON(const devList& l) {
+  nlohmann::ordered_json j;
+  j["disks"] = nlohmann::ordered_json::array();
+  for (auto& d : l.Disks) {
+    nlohmann::ordered_json o{{"num", d.Num},       {"model", d.Model},   {"serial", d.Serial}, {"size", d.Size},
+                             {"bus", d.Bus},       {"removable", d.Removable}, {"ssd", d.SSD}, {"sector", d.Sector},
+                             {"style", d.Style}};
+    o["parts"] = nlohmann::ordered_json::array();
+    for (auto& p : d.Parts) o["parts"].push_back(partJSON(p));
+    o["dev"] = d.Dev;
+    if (!d.Backing.empty()) o["backing"] = d.Backing;
+    j["disks"].push_back(o);
+  }
+  j["vols"] = nlohmann::ordered_json::array();
+  for (auto& v : l.Vols)
+    j["vols"].push_back({{"letter", v.Letter}, {"label", v.Label}, {"fs", v.FS},     {"size", v.Size},
+                         {"free", v.Free},     {"disk", v.Disk},   {"off", v.Off},   {"type", v.Type}});
+  return j;
+}
+
+nlohmann::ordered_json toJSON(const QuickLoc& q) {
+  return {{"id", q.ID}, {"name", q.Name}, {"fullPath", q.FullPath}, {"letter", q.Letter}, {"scopeDir", q.ScopeDir}};
+}
+
+}  // namespace kv

@@ -1,0 +1,169 @@
+#include "engine/results/snapshot.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+
+#include "test_util.h"
+
+using namespace kv;
+
+namespace {
+
+FilePtr entry(const std::string& name, const std::string& dir, bool del) {
+  auto f = std::make_shared<FileEntry>();
+  f->Name = name;
+  f->Dir = dir;
+  f->Deleted = del;
+  f->Src = SrcNTFS;
+  f->Q = 2;
+  f->Size = 1234;
+  f->MTime = 1700000000;
+  f->CTime = 1600000000;
+  f->Runs = {{4096, 8192}, {-1, 4096}, {65536, 512}};
+  f->CS = 4096;
+  return f;
+}
+
+void writeGz(const std::string& path, const std::string& text, size_t cut = std::string::npos) {
+  gzFile g = gzopen((path + ".tmp").c_str(), "wb");
+  gzwrite(g, text.data(), unsigned(text.size()));
+  gzclose(g);
+  auto b = kvtest::readFile(path + ".tmp");
+  if (cut != std::string::npos) b.resize(cut);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+}
+
+}  // namespace
+
+TEST(Snapshot, RoundTrip) {
+  SetLang("ko");
+  auto s = NewSession(nullptr);
+  auto a = entry("사진.jpg", "\\Users\\u\\Desktop", true);
+  auto b = entry("note.txt", "", false);
+  b->Runs.clear();
+  b->Res = std::vector<uint8_t>(700);
+  for (size_t i = 0; i < b->Res.size(); ++i) b->Res[i] = uint8_t(i * 31);
+  b->Note = "따옴표 \" 백슬래시 \\ 줄\n바꿈";
+  b->FromRecycle = true;
+  auto c = entry("bad\xFFname.doc", "\\x", true);  // not UTF-8: stored readable
+  c->Extra = "Canon EOS";
+  c->Comp = 65536;
+  for (auto& f : {a, b, c}) s->add(f);
+  // Duplicate removal leaves gaps in the IDs; a loaded session numbers its files again.
+  {
+    std::unique_lock lk(s->mu);
+    s->byID = s->Files;
+    s->hasByID = true;
+    s->Files.erase(s->Files.begin());
+    s->Files.insert(s->Files.begin(), a);
+  }
+  s->Files[0]->ID = 7;
+  Part p;
+  p.Index = 1, p.Off = 1048576, p.Size = 1 << 30, p.FS = "NTFS", p.Label = "DATA", p.Type = "기본 데이터";
+  s->Parts = {p};
+  s->VolInfo = {{"파일시스템", "NTFS"}, {"클러스터", "4096바이트"}};
+  s->dirAlias["\\Users\\u\\Desktop"] = {"바탕화면", "Escritorio"};
+  s->logf("첫 줄");
+  s->sel[0] = true;
+
+  std::string dir = kvtest::scratchDir("snapshot");
+  SnapshotSource src{"image", "", 0, "/tmp/x.img", 0, 123456, "\\Users", "사용자", "x.img"};
+  ASSERT_FALSE(ExportSnapshot(s.get(), dir + "/a.kv2scan", src));
+
+  ScanSnapshot snap;
+  ASSERT_FALSE(ImportSnapshot(dir + "/a.kv2scan", snap));
+  EXPECT_EQ(snap.Source.Kind, "image");
+  EXPECT_EQ(snap.Source.Path, "/tmp/x.img");
+  EXPECT_EQ(snap.Source.Size, 123456);
+  EXPECT_EQ(snap.Source.Disk, 0);
+  EXPECT_EQ(snap.Source.SrcName, "x.img");
+  EXPECT_EQ(snap.SavedAt.size() >= 20, true) << snap.SavedAt;
+  auto t = NewSessionFromSnapshot(nullptr, snap);
+  EXPECT_TRUE(t->IsOffline());
+  ASSERT_EQ(t->Files.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    auto& x = *t->Files[i];
+    auto& y = *s->Files[i];
+    EXPECT_EQ(x.ID, int(i));
+    EXPECT_EQ(x.Dir, y.Dir);
+    EXPECT_EQ(x.Size, y.Size);
+    EXPECT_EQ(x.MTime, y.MTime);
+    EXPECT_EQ(x.CTime, y.CTime);
+    EXPECT_EQ(x.Deleted, y.Deleted);
+    EXPECT_EQ(x.FromRecycle, y.FromRecycle);
+    EXPECT_EQ(x.Src, y.Src);
+    EXPECT_EQ(x.Cat, y.Cat);
+    EXPECT_EQ(x.Q, y.Q);
+    EXPECT_EQ(x.Note, y.Note);
+    EXPECT_EQ(x.Runs, y.Runs);
+    EXPECT_EQ(x.Res, y.Res);
+    EXPECT_EQ(x.Comp, y.Comp);
+    EXPECT_EQ(x.CS, y.CS);
+    EXPECT_EQ(x.Extra, y.Extra);
+  }
+  EXPECT_EQ(t->Files[0]->Name, "사진.jpg");
+  EXPECT_EQ(t->Files[2]->Name, "bad\xEF\xBF\xBDname.doc");
+  ASSERT_EQ(t->Parts.size(), 1u);
+  EXPECT_EQ(t->Parts[0].Label, "DATA");
+  EXPECT_EQ(t->Parts[0].Type, "기본 데이터");
+  EXPECT_EQ(t->Parts[0].Size, 1 << 30);
+  EXPECT_EQ(t->VolInfo, s->VolInfo);
+  EXPECT_EQ(t->dirAlias, s->dirAlias);
+  EXPECT_EQ(t->Log, s->Log);
+  EXPECT_TRUE(t->sel.empty());
+  auto pr = t->Prog();
+  EXPECT_EQ(pr.Found, 3);
+  EXPECT_EQ(pr.DelFound, 2);
+}
+
+TEST(Snapshot, RefusesForeignAndDamagedFiles) {
+  SetLang("ko");
+  std::string dir = kvtest::scratchDir("snapshot-bad");
+  const std::string good = R"({"magic":"KV2SCAN","version":1,"savedAt":"x","source":{"kind":"disk"},"files":[]})";
+  struct Case {
+    std::string name, text;
+    bool gzip;
+    size_t cut;
+    std::string want;
+  } cases[] = {
+      {"plain.kv2scan", good, false, std::string::npos, "올바른 스캔 세션 파일이 아닙니다"},
+      {"cut.kv2scan", std::string(good) + std::string(200000, ' '), true, 40, "스캔 세션 파일을 읽을 수 없습니다"},
+      {"v2.kv2scan", R"({"magic":"KV2SCAN","version":2,"files":[]})", true, std::string::npos, "지원하지 않는 스캔 세션 버전입니다"},
+      {"magic.kv2scan", R"({"magic":"KV3SCAN","version":1})", true, std::string::npos, "지원하지 않는 스캔 세션 버전입니다"},
+      {"type.kv2scan", R"({"magic":"KV2SCAN","version":1,"files":[{"Size":"big"}]})", true, std::string::npos, "스캔 세션 파일을 읽을 수 없습니다"},
+      {"b64.kv2scan", R"({"magic":"KV2SCAN","version":1,"files":[{"Res":"@@@"}]})", true, std::string::npos, "스캔 세션 파일을 읽을 수 없습니다"},
+      {"array.kv2scan", R"([1,2,3])", true, std::string::npos, "스캔 세션 파일을 읽을 수 없습니다"},
+  };
+  for (auto& c : cases) {
+    std::string p = dir + "/" + c.name;
+    if (c.gzip) writeGz(p, c.text, c.cut);
+    else std::ofstream(p) << c.text;
+    ScanSnapshot snap;
+    engErr e = ImportSnapshot(p, snap);
+    EXPECT_EQ(e.Error(), c.want) << c.name;
+  }
+  ScanSnapshot snap;
+  EXPECT_TRUE(ImportSnapshot(dir + "/missing.kv2scan", snap));
+}
+
+TEST(Snapshot, LenientWhereTheFormatAllows) {
+  // Unknown keys, null files, a missing disk number and text after the document are fine; an
+  // empty extension and category are filled from the name.
+  std::string dir = kvtest::scratchDir("snapshot-lenient");
+  std::string p = dir + "/x.kv2scan";
+  writeGz(p, R"({"magic":"KV2SCAN","version":1,"future":{"a":[1,{"b":2}]},"source":{"kind":"disk"},)"
+             R"("files":[null,{"ID":99,"Name":"A.PNG","Ext":"","Cat":0,"Runs":null,"Res":null,"x":[1]},)"
+             R"({"Name":"b.bin","Runs":[{"Off":5,"Len":6}],"Cat":9}]} trailing garbage)");
+  ScanSnapshot snap;
+  ASSERT_FALSE(ImportSnapshot(p, snap));
+  EXPECT_EQ(snap.Source.Disk, 0);
+  auto s = NewSessionFromSnapshot(nullptr, snap);
+  ASSERT_EQ(s->Files.size(), 2u);
+  EXPECT_EQ(s->Files[0]->ID, 0);
+  EXPECT_EQ(s->Files[0]->Ext, "png");
+  EXPECT_EQ(s->Files[0]->Cat, CatPhotos);
+  EXPECT_EQ(s->Files[1]->Runs, (std::vector<kv::Run>{{5, 6}}));
+  EXPECT_EQ(s->Files[1]->Cat, 0);
+}
