@@ -2,6 +2,7 @@
 // --all, every file) and saves them into DIR with the recovery list. A destination on the
 // source's own volume, or on the disk being read as a whole, is refused before anything is
 // read: writing there could overwrite the very data being recovered.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,16 +22,17 @@ namespace {
 
 struct RecoverCLI {
   ScanCLI scan;
+  QueryCLI query;
   std::string out;
   bool all = false, flat = false, noTimes = false;
 };
 
-// The files to save, by ID ascending (the order the selection is saved in).
-std::vector<FilePtr> pickFiles(Session& s, bool all) {
-  std::vector<FilePtr> out;
-  std::shared_lock lk(s.mu);
-  for (auto& f : s.Files)
-    if (all || f->Deleted) out.push_back(f);
+// The files to save: those the filters match, deleted ones only unless all, by ID ascending
+// (the order a selection is saved in).
+std::vector<FilePtr> pickFiles(Session& s, const QueryCLI& filters, bool all) {
+  Query q = toQuery(filters);
+  q.DelOnly = !all;
+  std::vector<FilePtr> out = s.QueryFiles(q);
   std::sort(out.begin(), out.end(), [](const FilePtr& a, const FilePtr& b) { return a->ID < b->ID; });
   return out;
 }
@@ -125,7 +127,7 @@ int runRecover(const RecoverCLI& o) {
     // A failed scan may still have found files; save what there is, but say why it is short.
     printError(err.Error());
   }
-  std::vector<FilePtr> files = pickFiles(*s, o.all);
+  std::vector<FilePtr> files = pickFiles(*s, o.query, o.all);
   if (files.empty()) {
     printError(L("복구할 파일을 선택해 주세요"));
     return kExitError;
@@ -150,6 +152,7 @@ void addRecoverCommand(CLI::App& app) {
   auto* sub = app.add_subcommand("recover", "scan a source and save its deleted files into a folder on another drive");
   auto o = std::make_shared<RecoverCLI>();
   addScanOptions(sub, o->scan);
+  addQueryOptions(sub, o->query);
   sub->add_option("--out", o->out, "folder to save into (created when missing; not on the source's drive)")->required();
   sub->add_flag("--all", o->all, "save every found file, live ones too");
   sub->add_flag("--flat", o->flat, "sort into one folder per category instead of the found folders");

@@ -1,0 +1,228 @@
+// kirovel2 recover on a real NTFS volume made by ntfs-3g: plain, resident, sparse and
+// compressed files deleted without being overwritten must come back byte for byte, in their
+// folders, with their times, and the list must say exactly what was saved.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "engine/util/sha256.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct manEntry {
+  std::string path;  // \plain\big.bin
+  int64_t size = 0;
+  std::string sha;
+  bool deleted = false;
+  int64_t mtime = 0;
+  std::string kind;
+};
+
+std::vector<manEntry> readManifest(const std::string& dir) {
+  std::vector<manEntry> out;
+  std::ifstream f(dir + "/manifest.tsv");
+  std::string line;
+  while (std::getline(f, line)) {
+    std::stringstream ss(line);
+    manEntry e;
+    std::string size, state, t;
+    std::getline(ss, e.path, '\t');
+    std::getline(ss, size, '\t');
+    std::getline(ss, e.sha, '\t');
+    std::getline(ss, state, '\t');
+    std::getline(ss, t, '\t');
+    std::getline(ss, e.kind, '\t');
+    e.size = std::stoll(size);
+    e.deleted = state == "deleted";
+    e.mtime = std::stoll(t);
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::string hexSha(const std::string& path) {
+  auto b = kvtest::readFile(path);
+  auto d = kv::SHA256Of(b);
+  std::string s;
+  char h[3];
+  for (uint8_t c : d) {
+    std::snprintf(h, sizeof h, "%02x", c);
+    s += h;
+  }
+  return s;
+}
+
+std::string local(const std::string& volPath) {
+  std::string p = volPath;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+std::vector<std::vector<std::string>> readCSV(const std::string& path) {
+  // The list's fields here hold no quotes or line breaks, except those tested elsewhere.
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::vector<std::string> row;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, ',')) row.push_back(field);
+    if (!line.empty() && line.back() == ',') row.push_back("");
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+int64_t mtimeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtime) : -1;
+}
+
+// The recovery image, or skips: it needs root for the FUSE mount.
+std::string fixtureOrSkip() {
+  if (::geteuid() != 0 || !kvtest::have("ntfs-3g") || !kvtest::have("mkntfs") || !kvtest::have("setfattr")) return {};
+  return kvtest::buildFixture("make_recover_ntfs.sh");
+}
+
+// A save folder on another file system than the build tree (which holds the image), since
+// the image's own file system is refused. Empty when there is none.
+std::string otherFsDir(const std::string& name) {
+  struct stat a{}, b{};
+  if (::stat(KV_BINARY_DIR, &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
+  std::string d = "/dev/shm/kv-recover-" + std::to_string(::getpid()) + "-" + name;
+  fs::remove_all(d);
+  return d;
+}
+
+struct dirGuard {
+  std::string d;
+  ~dirGuard() {
+    if (!d.empty()) fs::remove_all(d);
+  }
+};
+
+}  // namespace
+
+TEST(RecoverCLI, DeletedFilesComeBackByteExactWithFoldersAndTimes) {
+  std::string fx = fixtureOrSkip();
+  if (fx.empty()) GTEST_SKIP() << "needs root, ntfs-3g, mkntfs and setfattr";
+  std::string dest = otherFsDir("exact");
+  if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
+  dirGuard g{dest};
+  auto man = readManifest(fx);
+  ASSERT_FALSE(man.empty());
+
+  auto r = kvtest::runCLI("recover " + fx + "/recover.img --out " + dest + " --lang ko");
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  int deleted = 0;
+  for (auto& e : man) {
+    std::string p = dest + local(e.path);
+    SCOPED_TRACE(e.path + " (" + e.kind + ")");
+    if (!e.deleted) {
+      EXPECT_FALSE(fs::exists(p)) << "live files are saved only with --all";
+      continue;
+    }
+    ++deleted;
+    ASSERT_TRUE(fs::exists(p));
+    EXPECT_EQ(int64_t(fs::file_size(p)), e.size);
+    EXPECT_EQ(hexSha(p), e.sha);
+    EXPECT_EQ(mtimeOf(p), e.mtime);
+  }
+
+  // One record per saved file, each pointing at the file it describes.
+  auto rows = readCSV(dest + "/복구목록.csv");
+  ASSERT_EQ(rows.size(), size_t(deleted + 1));
+  EXPECT_EQ(rows[0][0], "\xEF\xBB\xBF원래 위치");
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 6u) << i;
+    EXPECT_EQ(rows[i][4], "저장됨 (열기 미검증)") << rows[i][0];
+    EXPECT_EQ(local(rows[i][0]), "/" + rows[i][1]);
+    EXPECT_EQ(std::to_string(fs::file_size(dest + "/" + rows[i][1])), rows[i][2]);
+  }
+  EXPECT_NE(r.err.find("저장됨 (열기 미검증): " + std::to_string(deleted)), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("실패: 0"), std::string::npos) << r.err;
+}
+
+TEST(RecoverCLI, AllFlatNoTimesWithAFilter) {
+  std::string fx = fixtureOrSkip();
+  if (fx.empty()) GTEST_SKIP() << "needs root, ntfs-3g, mkntfs and setfattr";
+  std::string dest = otherFsDir("flat");
+  if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
+  dirGuard g{dest};
+  std::time_t before = std::time(nullptr);
+  auto r = kvtest::runCLI("recover " + fx + "/recover.img --out " + dest + " --all --flat --no-times --ext bin --lang ko -q");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // --quiet
+  int want = 0;
+  for (auto& e : readManifest(fx)) {
+    std::string name = e.path.substr(e.path.rfind('\\') + 1);
+    std::string p = dest + "/기타/" + name;
+    SCOPED_TRACE(e.path);
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".bin") != 0) {
+      EXPECT_FALSE(fs::exists(p));
+      continue;
+    }
+    ++want;
+    ASSERT_TRUE(fs::exists(p));
+    EXPECT_EQ(hexSha(p), e.sha);
+    EXPECT_GE(mtimeOf(p), int64_t(before) - 1);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest + "/기타"), fs::directory_iterator()), want);
+}
+
+TEST(RecoverCLI, RefusesTheSourceVolumeAndReportsAShortImage) {
+  std::string fx = fixtureOrSkip();
+  if (fx.empty()) GTEST_SKIP() << "needs root, ntfs-3g, mkntfs and setfattr";
+
+  // The image's own file system could hold the data being recovered: refused before scanning.
+  std::string same = kvtest::scratchDir("recover-same") + "/out";
+  auto r = kvtest::runCLI("recover " + fx + "/recover.img --out " + same + " --lang ko");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(same));
+
+  // An image cut 1 MiB into big.bin: its extents run past the end of the disk.
+  std::string dest = otherFsDir("short");
+  if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
+  dirGuard g{dest};
+  auto listing = kvtest::runCLI("scan " + fx + "/recover.img --json -q --search big.bin");
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  auto j = nlohmann::json::parse(listing.out.substr(0, listing.out.find('\n')));
+  int64_t start = j["start"];
+  ASSERT_GT(start, 0);
+  auto image = kvtest::readFile(fx + "/recover.img");
+  std::string cut = kvtest::scratchDir("recover-cut") + "/cut.img";
+  std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), start + (1 << 20));
+
+  r = kvtest::runCLI("recover " + cut + " --out " + dest + " --lang ko");
+  EXPECT_EQ(r.status, 1) << "failed files make the run fail";
+  auto big = kvtest::readFile(dest + "/plain/big.bin");
+  EXPECT_EQ(big, std::vector<uint8_t>(image.begin() + start, image.begin() + start + (1 << 20)));
+  bool sawBig = false;
+  for (auto& row : readCSV(dest + "/복구목록.csv")) {
+    if (row.size() < 6 || row[0] == "\xEF\xBB\xBF원래 위치") continue;
+    bool exists = fs::exists(dest + "/" + row[1]);
+    if (row[4] == "실패") {
+      EXPECT_FALSE(exists) << row[0];
+      EXPECT_EQ(row[5], "unexpected EOF") << row[0];
+    } else {
+      EXPECT_TRUE(exists) << row[0];
+    }
+    if (row[0] == "\\plain\\big.bin") {
+      sawBig = true;
+      EXPECT_EQ(row[4], "일부 손상 가능");
+      EXPECT_EQ(row[5], "일부 데이터만 저장됨");
+    }
+  }
+  EXPECT_TRUE(sawBig);
+}
