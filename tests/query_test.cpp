@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine/results/result_list.h"
 #include "engine/results/results_json.h"
 #include "results_fixture.h"
 
@@ -471,4 +472,23 @@ TEST(Concurrency, BrowsingDuringAScan) {
   Query good = all();
   good.MinQ = 3;
   EXPECT_EQ(s->Query(good).Total, kFiles - kFiles / 1000);
+}
+
+// The exported result list writes the query's rows in the query's order; the rows of a page and
+// the entries behind them give the same file.
+TEST(ResultList, RowsOfAQueryInEnglish) {
+  auto s = kvtest::sessionOf({
+      {"\\A", "b \"quoted\", name.jpg", 10, true, 2, 1706745599, 5, "파일 앞부분이 다른 내용으로 바뀜(덮어씀)"},
+      {"", "a.txt", 3, false, 0, 0, 1},
+  });
+  kvtest::LangScope en("en");
+  Query q = all();
+  std::string fromRows = resultListCSV(s->Query(q).Rows);
+  EXPECT_EQ(fromRows, resultListCSV(s->QueryFiles(q)));
+  EXPECT_EQ(fromRows,
+            "\xEF\xBB\xBF"
+            "Folder,Name,Size,Modified,Category,Status,Found by,Note\r\n"
+            "\"\",\"a.txt\",3,,Documents,Normal/,NTFS,\"\"\r\n"
+            "\"\\A\",\"b \"\"quoted\"\", name.jpg\",10,2024-01-31 23:59,Photos,Deleted/Fair,RAW search,"
+            "\"The start of the file was replaced by other content (overwritten)\"\r\n");
 }

@@ -23,20 +23,43 @@ std::string quoteField(const std::string& s) {
   return o + "\"";
 }
 
-std::string resultListCSV(const std::vector<FilePtr>& files) {
-  static const char* const qwords[] = {"", "나쁨", "보통", "좋음"};
-  std::string out = "\xEF\xBB\xBF" + L("폴더,이름,크기,수정 날짜,분류,상태,찾은 방법,비고") + "\r\n";
+namespace {
+
+// The translated words of the list, looked up once per file written.
+struct listWords {
   std::string cats[kCats], srcs[kSrcNames.size()], del = L("삭제됨"), live = L("정상"), q[4];
-  for (int i = 0; i < kCats; ++i) cats[i] = L(kCatNames[size_t(i)]);
-  for (size_t i = 0; i < kSrcNames.size(); ++i) srcs[i] = L(kSrcNames[i]);
-  for (int i = 0; i < 4; ++i) q[i] = i ? L(qwords[i]) : "";
-  for (auto& f : files) {
-    out += quoteField(f->Dir) + "," + quoteField(f->Name) + "," + std::to_string(f->Size) + "," + wallText(f->MTime) + ",";
-    out += cats[f->Cat < kCats ? f->Cat : 0] + ",";
-    out += (f->Deleted ? del : live) + "/" + q[f->Q < 4 ? f->Q : 0] + ",";
-    out += (f->Src < kSrcNames.size() ? srcs[f->Src] : "") + ",";
-    out += quoteField(L(f->Note)) + "\r\n";
+  listWords() {
+    static const char* const qwords[] = {"", "나쁨", "보통", "좋음"};
+    for (int i = 0; i < kCats; ++i) cats[i] = L(kCatNames[size_t(i)]);
+    for (size_t i = 0; i < kSrcNames.size(); ++i) srcs[i] = L(kSrcNames[i]);
+    for (int i = 0; i < 4; ++i) q[i] = i ? L(qwords[i]) : "";
   }
+};
+
+std::string header() { return "\xEF\xBB\xBF" + L("폴더,이름,크기,수정 날짜,분류,상태,찾은 방법,비고") + "\r\n"; }
+
+void line(std::string& out, const listWords& w, const std::string& dir, const std::string& name, int64_t size, int64_t mtime,
+          uint8_t cat, bool del, uint8_t q, uint8_t src, const std::string& note) {
+  out += quoteField(dir) + "," + quoteField(name) + "," + std::to_string(size) + "," + wallText(mtime) + ",";
+  out += w.cats[cat < kCats ? cat : 0] + ",";
+  out += (del ? w.del : w.live) + "/" + w.q[q < 4 ? q : 0] + ",";
+  out += (src < kSrcNames.size() ? w.srcs[src] : "") + ",";
+  out += quoteField(note) + "\r\n";
+}
+
+}  // namespace
+
+std::string resultListCSV(const std::vector<FilePtr>& files) {
+  listWords w;
+  std::string out = header();
+  for (auto& f : files) line(out, w, f->Dir, f->Name, f->Size, f->MTime, f->Cat, f->Deleted, f->Q, f->Src, f->Note.empty() ? f->Note : L(f->Note));
+  return out;
+}
+
+std::string resultListCSV(const std::vector<Row>& rows) {
+  listWords w;
+  std::string out = header();
+  for (auto& r : rows) line(out, w, r.Dir, r.Name, r.Size, r.MTime, r.Cat, r.Del, r.Q, r.Src, r.Note);
   return out;
 }
 

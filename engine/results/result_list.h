@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/session.h"
+#include "engine/results/query.h"
 
 namespace kv {
 
@@ -13,5 +14,7 @@ std::string wallText(int64_t wall);
 std::string quoteField(const std::string& s);
 // The whole file: BOM, translated header, CRLF line ends.
 std::string resultListCSV(const std::vector<FilePtr>& files);
+// The same from the rows of a query page (their notes are already translated).
+std::string resultListCSV(const std::vector<Row>& rows);
 
 }  // namespace kv
