@@ -330,7 +330,9 @@ TEST(CarvePreFormat, OldFilesComeBackWithNamesAndFolders) {
   for (auto& f : s->Files)
     if (f->Src != SrcCarved) starts.insert(f->Start());
   for (auto& f : s->Files)
-    if (f->Src == SrcCarved) EXPECT_FALSE(starts.count(f->Start())) << f->Name;
+    if (f->Src == SrcCarved) {
+      EXPECT_FALSE(starts.count(f->Start())) << f->Name;
+    }
 }
 
 TEST(CarveLostParts, WipedTableGivesBackPartitionsAndFiles) {

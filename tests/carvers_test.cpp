@@ -419,7 +419,8 @@ TEST(CarveWindow, BudgetAndAbsentMemory) {
   // beyond what it read.
   Win y(data, 1 << 30, 1 << 20, 0);
   EXPECT_EQ(y.w.find("%%EOF", 0, 1 << 30), -1);
-  EXPECT_FALSE(y.w.at(2 << 20, 10));
+  EXPECT_LE(y.w.used, y.w.budget);
+  EXPECT_FALSE(y.w.at(2 << 20, 512 << 10));
   Win z(data, 1 << 30, 8 << 20, 0);
   z.absent = y.absent;
   z.w.absent = &z.absent;

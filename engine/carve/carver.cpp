@@ -16,7 +16,7 @@ namespace kv {
 namespace {
 
 constexpr int64_t kChunk = 4 << 20;
-constexpr int64_t kReadBuf = kChunk + 4096;
+constexpr int64_t kPiece = 256 << 10;
 constexpr int64_t MiB = 1 << 20;
 constexpr int64_t GiB = int64_t(1) << 30;
 constexpr int64_t k7zMaxSum = (int64_t(1) << 36) - 33;
@@ -228,7 +228,7 @@ std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::s
   const bool ftyp = c->ftypOn;
   uint32_t ftypWord;
   std::memcpy(&ftypWord, "ftyp", 4);
-  std::vector<uint8_t> buf(static_cast<size_t>(kReadBuf));
+  std::vector<uint8_t> buf(static_cast<size_t>(kPiece));
   std::vector<uint8_t> tail(512);
   int64_t swept = 0;
   for (auto& rg : ranges) {
@@ -242,16 +242,21 @@ std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::s
       // Only the part of the chunk at or above the skip mark is read; a chunk wholly inside a
       // carved file is not read at all.
       const int64_t from = alignUp(std::max(cs, mark));
-      if (from < ce) {
+      // The chunk is read in pieces small enough to stay in the processor's cache while
+      // their sectors are tested (one buffer, reused); a piece's positions see the bytes up
+      // to the piece's end, which is more than any header test needs.
+      for (int64_t ps = from; ps < ce; ps += kPiece) {
+        const int64_t pe = std::min(ps + kPiece, ce);
+        if (pe <= mark) continue;
         uint8_t* p = buf.data();
-        disk.ReadAt(p, ce - from, from);
-        for (int64_t pos = from; pos < ce;) {
+        disk.ReadAt(p, pe - ps, ps);
+        for (int64_t pos = ps; pos < pe;) {
           if (pos < mark) {
             pos = alignUp(mark);
             continue;
           }
-          const int64_t left = ce - pos;
-          const uint8_t* q = p + (pos - from);
+          const int64_t left = pe - pos;
+          const uint8_t* q = p + (pos - ps);
           if (left >= 64) {
             uint32_t w4;
             std::memcpy(&w4, q + 4, 4);
@@ -262,7 +267,7 @@ std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::s
           }
           Bytes b(q, size_t(left));
           if (left < 64) {
-            // Too few bytes left in the chunk to test a header: read a sector's worth here.
+            // Too few bytes left to test a header: read a sector's worth at this position.
             std::fill(tail.begin(), tail.end(), 0);
             auto io = disk.ReadAt(tail.data(), std::min<int64_t>(512, disk.Size() - pos), pos);
             b = Bytes(tail.data(), size_t(std::max<int64_t>(0, io.n)));

@@ -40,16 +40,20 @@ int64_t win::find2(std::string_view pat, int64_t from, int64_t to, int64_t* sear
   if (searched) *searched = from;
   if (len == 0 || from < 0 || !disk) return -1;
   int64_t pos = from;
+  // Windows grow from one minimum read to 1 MiB: an end marker is usually close to where the
+  // search starts, and a ZIP's or PDF's first window should not cost a megabyte.
+  int64_t want = std::min(kFindWin, std::max<int64_t>(minRead, len));
   for (;;) {
-    int64_t n = std::min({kFindWin, to - pos, disk->Size() - base - pos});
+    int64_t n = std::min({want, to - pos, disk->Size() - base - pos});
     if (n < len) return -1;
     auto b = at(pos, n);
     if (!b) return -1;
     const void* hit = memmem(b->data(), b->size(), pat.data(), size_t(len));
     if (hit) return pos + (static_cast<const uint8_t*>(hit) - b->data());
     if (searched) *searched = pos + n;
-    if (n < kFindWin) return -1;
+    if (n < want) return -1;
     pos += n - len + 1;
+    want = std::min(kFindWin, want * 2);
   }
 }
 
