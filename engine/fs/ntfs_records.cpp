@@ -41,6 +41,14 @@ int64_t recTime(uint64_t ft) {
     int64_t off = 0;
   };
   thread_local std::array<Slot, 64> cache;
+  // tzset() with another zone must not leave old offsets behind.
+  thread_local long zoneOff = ::timezone;
+  thread_local const char* zoneName = ::tzname[0];
+  if (zoneOff != ::timezone || zoneName != ::tzname[0]) {
+    cache.fill({});
+    zoneOff = ::timezone;
+    zoneName = ::tzname[0];
+  }
   int64_t b = t / kBucket;
   Slot& sl = cache[size_t(b) & 63];
   if (sl.bucket != b) {

@@ -118,7 +118,8 @@ std::optional<recycleTable> ntfsVol::recycleOrigins() {
     if (num < 24 || r.isDir()) continue;
     const fnAttr* nm = bestName(r);
     if (!nm || utf8Len(nm->name) <= 2 || !istarts(nm->name, "$I")) continue;
-    auto parts = splitN(underRoot(dirPath(nm->parent, 0), root), SIZE_MAX);
+    const std::string where = dirPath(nm->parent, 0);
+    auto parts = splitN(underRoot(where, root), SIZE_MAX);
     if (parts.size() != 2 || !iequals(parts[0], kBin)) continue;
     std::vector<dataExt> xs = extentsOf(num, r);
     if (xs.size() != 1 || xs[0].flags != 0) continue;
