@@ -206,9 +206,10 @@ class Session {
   std::shared_ptr<const std::vector<FilePtr>> qcList;
   size_t qcN = 0;
   int64_t qcSize = 0;  // total bytes of qcList
-  // The selection's file count and bytes, kept up to date by the selection calls (guarded by
-  // mu) so that a page need not walk a selection of millions; trusted only while the sizes of
-  // sel, Files and byID are those they were counted at.
+  // The selection's file count and bytes, kept up to date by the selection calls so that a
+  // page need not walk a selection of millions; trusted only while the sizes of sel, Files and
+  // byID are those they were counted at. Written under mu held exclusively, or under mu
+  // shared together with qcMu.
   int64_t selN = 0, selBytes = 0;
   std::array<size_t, 3> selAt{SIZE_MAX, 0, 0};
 

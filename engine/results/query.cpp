@@ -37,11 +37,20 @@ std::pair<int64_t, int64_t> countSel(const Session& s) {
   return {n, bytes};
 }
 
-// The selection's count and bytes: the kept figures when they still fit, else a full count
-// (caller holds mu, shared or exclusive).
-std::pair<int64_t, int64_t> selCountsLocked(const Session& s) {
-  if (s.selAt == selKey(s)) return {s.selN, s.selBytes};
-  return countSel(s);
+// The selection's count and bytes for a caller holding mu shared: the kept figures when they
+// still fit, else a full count that is kept for the next page. Readers share mu, so they
+// update the figures under qcMu; writers hold mu exclusively and need no more.
+std::pair<int64_t, int64_t> selCountsShared(Session& s) {
+  auto key = selKey(s);
+  {
+    std::lock_guard g(s.qcMu);
+    if (s.selAt == key) return {s.selN, s.selBytes};
+  }
+  auto r = countSel(s);
+  std::lock_guard g(s.qcMu);
+  std::tie(s.selN, s.selBytes) = r;
+  s.selAt = key;
+  return r;
 }
 
 // Ticks or unticks one file, keeping the figures (caller holds mu exclusively and the figures
@@ -222,7 +231,7 @@ Page Session::Query(const kv::Query& q) {
     r.Sel = s != sel.end() && s->second;
     pg.Rows.push_back(std::move(r));
   }
-  auto [n, bytes] = selCountsLocked(*this);
+  auto [n, bytes] = selCountsShared(*this);
   pg.SelCount = int(n);
   pg.SelSize = bytes;
   return pg;
@@ -256,7 +265,7 @@ std::pair<int64_t, int64_t> Session::SelectQuery(bool on, const kv::Query& q) {
 
 std::pair<int64_t, int64_t> Session::SelCounts() {
   std::shared_lock lk(mu);
-  return selCountsLocked(*this);
+  return selCountsShared(*this);
 }
 
 void Session::ClearSel() {
