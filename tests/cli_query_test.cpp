@@ -2,7 +2,13 @@
 // in each output format, and how bad filter values are refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "test_util.h"
@@ -90,5 +96,57 @@ TEST(CLIQuery, BadFilterValuesAreUsageErrors) {
     auto r = runCLI("scan " + img + " -q " + args);
     EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
     EXPECT_TRUE(r.out.empty()) << args;
+  }
+}
+
+// The listing against the answer key of the larger NTFS volume: every file the key says is
+// still findable and that a filter admits is listed, and nothing else.
+TEST(CLIQuery, ListingsMatchTheNTFSAnswerKey) {
+  if (::getuid() != 0 || !kvtest::have("mkntfs") || !kvtest::have("ntfs-3g")) GTEST_SKIP() << "needs root, mkntfs and ntfs-3g";
+  std::string dir = kvtest::buildFixture("make_ntfs.sh");
+  ASSERT_FALSE(dir.empty());
+  struct Key {
+    std::string path, state;
+  };
+  std::vector<Key> key;
+  std::ifstream in(dir + "/manifest.tsv");
+  for (std::string l; std::getline(in, l);) {
+    std::vector<std::string> f;
+    std::istringstream ls(l);
+    for (std::string c; std::getline(ls, c, '\t');) f.push_back(c);
+    ASSERT_GE(f.size(), 6u) << l;
+    if (f[3] == "gone" || f[5].find("orphan") != std::string::npos || f[5].find("recycle") != std::string::npos) continue;
+    key.push_back({f[0], f[3]});
+  }
+  ASSERT_GT(key.size(), 100u);
+  auto lower = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  struct Case {
+    std::string args;
+    std::function<bool(const Key&)> want;
+  } cases[] = {
+      {"--dir '\\small\\d00'", [](const Key& k) { return k.path.rfind("\\small\\d00\\", 0) == 0 && k.path.find('\\', 11) == std::string::npos; }},
+      {"--dir /data --sub", [](const Key& k) { return k.path.rfind("\\data\\", 0) == 0; }},
+      {"--search D07/M", [&](const Key& k) { return lower(k.path).find("d07\\m") != std::string::npos; }},
+      {"--dir /small/d01 --deleted-only", [](const Key& k) { return k.path.rfind("\\small\\d01\\", 0) == 0 && k.state == "deleted"; }},
+  };
+  for (auto& c : cases) {
+    auto r = runCLI("scan '" + dir + "/ntfs.img' -q --json " + c.args);
+    ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err;
+    std::multiset<std::string> got, want;
+    std::string prev;
+    for (auto& l : lines(r.out)) {
+      auto j = nlohmann::json::parse(l);
+      std::string name = j["n"];
+      got.insert(j["d"].get<std::string>() + "\\" + name);
+      EXPECT_LE(lower(prev), lower(name)) << c.args;  // listed by name
+      prev = name;
+    }
+    for (auto& k : key)
+      if (c.want(k)) want.insert(k.path);
+    EXPECT_FALSE(want.empty()) << c.args;
+    EXPECT_EQ(got, want) << c.args;
   }
 }
