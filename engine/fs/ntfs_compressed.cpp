@@ -6,6 +6,7 @@
 // either the bytes themselves or groups of a flag byte and eight literals or copy tokens whose
 // displacement/length split widens with the position inside the chunk.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/fs/lznt1.h"
@@ -67,8 +68,17 @@ size_t lznt1(Bytes in, std::span<uint8_t> out) {
           bad = true;
           break;
         }
-        // Byte by byte: an overlapping copy repeats what it has just written.
-        for (size_t c = 0; c < len && k < lim; ++c, ++k) out[k] = out[k - dist];
+        len = std::min(len, lim - k);
+        // An overlapping copy repeats what it has just written. Copy in steps that never
+        // overlap their source: the source always starts at the token's first source byte,
+        // and the step doubles (a multiple of the distance keeps the period).
+        const size_t src = k - dist;
+        for (size_t step = dist; len > 0; step *= 2) {
+          size_t n = std::min(len, step);
+          std::memcpy(out.data() + k, out.data() + src, n);
+          k += n;
+          len -= n;
+        }
       }
     }
     end = k;
