@@ -4,6 +4,7 @@
 
 #include "cli/common.h"
 #include "engine/results/query.h"
+#include "engine/results/snapshot.h"
 
 namespace kv::cli {
 
@@ -17,8 +18,11 @@ struct ScanCLI {
   CommonOpts common;
 };
 void addScanOptions(CLI::App* sub, ScanCLI& o);
-// Opens the source and fills the scan options; a non-zero exit status on failure.
-int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s);
+// Opens the source and fills the scan options; a non-zero exit status on failure. SOURCE may be
+// an image file (raw or fixed VHD), a block device, or the mount point of a mounted volume
+// (read through its block device). desc, when given, receives the description a scan-session
+// file records.
+int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, SnapshotSource* desc = nullptr);
 engErr runScan(Session& s, const ScanOpts& so, bool quiet);
 nlohmann::ordered_json rowJSON(const FileEntry& f);
 
@@ -43,7 +47,16 @@ Query toQuery(const QueryCLI& o);
 // 0..5; -1 when it is neither.
 int catOfKey(const std::string& key);
 
+enum class ListMode { None, JSON, CSV, Lines };
+// Prints the session's files matching the query on stdout in the chosen form.
+void printFiles(Session& s, const QueryCLI& q, ListMode mode);
+// A scan-session path ends in ".kv2scan" (any case); other paths get it appended.
+std::string sessionPath(const std::string& p);
+
 void addScanCommand(CLI::App& app);
+void addDevicesCommand(CLI::App& app);
+void addImageCommand(CLI::App& app);
+void addSessionCommand(CLI::App& app);
 void addRecoverCommand(CLI::App& app);
 
 }  // namespace kv::cli

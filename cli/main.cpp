@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   addScanCommand(app);
   addRecoverCommand(app);
+  addDevicesCommand(app);
+  addImageCommand(app);
+  addSessionCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,10 +1,16 @@
 // kirovel2 scan SOURCE: opens an image file or block device, runs one scan and prints the
 // found files (JSON Lines, the CSV result list or one line each) on stdout, filtered and
 // ordered by the result query, and the summary on stderr.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "app/devices.h"
 #include "cli/commands.h"
 #include "engine/results/result_list.h"
 
@@ -23,7 +29,7 @@ std::string listLine(const FileEntry& f) {
 }  // namespace
 
 void addScanOptions(CLI::App* sub, ScanCLI& o) {
-  sub->add_option("SOURCE", o.source, "disk image file or block device")->required();
+  sub->add_option("SOURCE", o.source, "disk image file (raw or fixed VHD), block device, or mount point of a volume")->required();
   sub->add_flag("--deep", o.deep, "also sweep every sector for file signatures");
   sub->add_flag("--free-only", o.freeOnly, "deep scan of an NTFS volume: only its free clusters");
   sub->add_flag("--deleted-only", o.deletedOnly, "keep only deleted files");
@@ -32,7 +38,7 @@ void addScanOptions(CLI::App* sub, ScanCLI& o) {
   sub->add_option("--size", o.size, "byte length of the volume (default: to the end)")->check(CLI::NonNegativeNumber);
 }
 
-int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s) {
+int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, SnapshotSource* desc) {
   for (auto& c : o.cats) {
     int i = catOfKey(c);
     if (i < 0) {
@@ -41,25 +47,60 @@ int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s) {
     }
     so.Cats[size_t(i)] = true;
   }
-  platform::RawSource src;
-  if (engErr e = platform::OpenRaw(o.source, src)) {
+  struct stat st{};
+  if (::stat(o.source.c_str(), &st) != 0) {
+    printError(o.source + ": " + std::strerror(errno));
+    return kExitError;
+  }
+  source src;
+  bool wholeDisk = false;
+  if (S_ISDIR(st.st_mode)) {
+    src.Kind = "vol";
+    src.Letter = o.source;
+  } else if (S_ISBLK(st.st_mode)) {
+    src.Kind = "disk";
+    src.Path = o.source;
+  } else {
+    src.Kind = "image";
+    src.Path = o.source;
+  }
+  opened op;
+  platform::RawSource raw;
+  if (src.Kind == "disk") {
+    // A partition device is a single volume; a whole disk is read through its table.
+    if (engErr e = platform::OpenRaw(o.source, raw)) {
+      printError(e.Error());
+      return kExitError;
+    }
+    wholeDisk = !raw.partition;
+    op.D = std::make_shared<Disk>(raw.reader, raw.size, raw.sector, raw.name);
+    op.Name = raw.name;
+  } else if (engErr e = openSource(src, op)) {
     printError(e.Error());
     return kExitError;
   }
-  if (o.offset >= src.size && src.size > 0) {
-    printError(L("음수 위치"));
+  if (o.offset > 0 && o.offset >= op.D->Size()) {
+    printError(Sprintf("--offset %d: past the end of the source (%d bytes)", o.offset, op.D->Size()));
     return kExitUsage;
   }
-  auto disk = std::make_shared<Disk>(src.reader, src.size, src.sector, src.name);
-  s = NewSession(disk);
+  s = NewSession(op.D);
   so.Deep = o.deep;
   so.FreeOnly = o.freeOnly;
   so.SkipLive = o.deletedOnly;
   so.Base = o.offset;
   so.Size = o.size;
-  // A whole-disk device is read through its partition table; a partition, an image file or an
-  // explicit range is a single volume (the driver still recognises whole-disk images).
-  so.Physical = src.blockDevice && !src.partition && o.offset == 0 && o.size == 0;
+  // A whole-disk device is read through its partition table; a partition, a volume, an image
+  // file or an explicit range is a single volume (the driver still recognises whole-disk images).
+  so.Physical = wholeDisk && o.offset == 0 && o.size == 0;
+  if (desc) {
+    *desc = SnapshotSource{};
+    desc->Kind = src.Kind;
+    desc->Letter = src.Letter;
+    desc->Path = src.Kind == "vol" ? "" : std::filesystem::absolute(o.source).string();
+    desc->Off = o.offset;
+    desc->Size = op.D->Size();
+    desc->SrcName = op.Name;
+  }
   return kExitOK;
 }
 
@@ -88,12 +129,34 @@ nlohmann::ordered_json rowJSON(const FileEntry& f) {
   return j;
 }
 
+void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
+  if (mode == ListMode::None) return;
+  std::vector<FilePtr> files = s.QueryFiles(toQuery(q));
+  if (mode == ListMode::JSON) {
+    for (auto& f : files) std::cout << rowJSON(*f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  } else if (mode == ListMode::CSV) {
+    std::cout << resultListCSV(files);
+  } else {
+    for (auto& f : files) std::cout << listLine(*f) << "\n";
+  }
+  std::cout.flush();
+}
+
+std::string sessionPath(const std::string& p) {
+  std::string l = p;
+  for (char& c : l) c = char(std::tolower((unsigned char)c));
+  if (l.size() >= 8 && l.compare(l.size() - 8, 8, ".kv2scan") == 0) return p;
+  return p + ".kv2scan";
+}
+
 void addScanCommand(CLI::App& app) {
   auto* sub = app.add_subcommand("scan", "scan a disk, partition or disk image for live and deleted files");
   auto o = std::make_shared<ScanCLI>();
   auto qo = std::make_shared<QueryCLI>();
   auto list = std::make_shared<bool>(false);
+  auto session = std::make_shared<std::string>();
   addScanOptions(sub, *o);
+  sub->add_option("--session", *session, "also save the results to a scan-session file (.kv2scan)");
   addQueryOptions(sub, *qo);
   auto* fj = sub->add_flag("--json", o->json, "print one JSON object per found file (JSON Lines)");
   auto* fc = sub->add_flag("--csv", o->csv, "print the result list as CSV");
@@ -102,23 +165,21 @@ void addScanCommand(CLI::App& app) {
   fj->excludes(fl);
   fc->excludes(fl);
   addCommon(sub, o->common);
-  sub->callback([o, qo, list] {
+  sub->callback([o, qo, list, session] {
     if (!applyLang(o->common)) throw CLI::ValidationError("--lang", o->common.lang);
     ScanOpts so;
     std::shared_ptr<Session> s;
-    if (int rc = prepareScan(*o, so, s)) throw CLI::RuntimeError(rc);
+    SnapshotSource desc;
+    if (int rc = prepareScan(*o, so, s, &desc)) throw CLI::RuntimeError(rc);
     installStopHandler();
     engErr err = runScan(*s, so, o->common.quiet);
-    std::vector<FilePtr> files;
-    if (o->json || o->csv || *list) files = s->QueryFiles(toQuery(*qo));
-    if (o->json) {
-      for (auto& f : files) std::cout << rowJSON(*f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-    } else if (o->csv) {
-      std::cout << resultListCSV(files);
-    } else if (*list) {
-      for (auto& f : files) std::cout << listLine(*f) << "\n";
+    printFiles(*s, *qo, o->json ? ListMode::JSON : o->csv ? ListMode::CSV : *list ? ListMode::Lines : ListMode::None);
+    if (!session->empty()) {
+      if (engErr e = ExportSnapshot(s.get(), sessionPath(*session), desc)) {
+        printError(e.Error());
+        throw CLI::RuntimeError(kExitError);
+      }
     }
-    std::cout.flush();
     if (!o->common.quiet) printSummary(*s);
     if (err) {
       printError(err.Error());

@@ -128,7 +128,9 @@ std::vector<SysDisk> ListDisks() {
     d.rotational = rot < 0 ? -1 : int(rot != 0);
     int64_t ss = readInt(sys / "queue" / "logical_block_size", 512);
     d.sector = ss >= 512 && ss <= 4096 ? int(ss) : 512;
-    std::string vendor = readText(sys / "device" / "vendor"), model = readText(sys / "device" / "model");
+    // Virtio and some bridges put a PCI id here instead of a name; that tells the user nothing.
+    auto name_ = [](std::string v) { return v.rfind("0x", 0) == 0 ? std::string() : v; };
+    std::string vendor = name_(readText(sys / "device" / "vendor")), model = name_(readText(sys / "device" / "model"));
     d.model = vendor.empty() ? model : model.empty() ? vendor : vendor + " " + model;
     if (d.model.empty() && !d.backingFile.empty()) d.model = d.backingFile;
     d.serial = readText(sys / "device" / "serial");
