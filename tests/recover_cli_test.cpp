@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -225,4 +226,81 @@ TEST(RecoverCLI, RefusesTheSourceVolumeAndReportsAShortImage) {
     }
   }
   EXPECT_TRUE(sawBig);
+}
+
+namespace {
+
+// Splits one list record; the answer-key volume's names hold no quotes, but some hold commas.
+std::vector<std::string> csvRecord(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool q = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (q && c == '"' && i + 1 < line.size() && line[i + 1] == '"') out.back() += '"', ++i;
+    else if (c == '"') q = !q;
+    else if (c == ',' && !q) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The shared NTFS volume with its answer key: deleted files whose clusters were never reused
+// come back byte for byte at their former paths; files whose clusters were reused are never
+// reported as cleanly saved.
+TEST(RecoverCLI, AnswerKeyVolumeIntactAndOverwrittenFiles) {
+  if (::geteuid() != 0 || !kvtest::have("ntfs-3g") || !kvtest::have("mkntfs")) GTEST_SKIP() << "needs root and ntfs-3g";
+  std::string fx = kvtest::buildFixture("make_ntfs.sh");
+  ASSERT_FALSE(fx.empty());
+  std::string dest = otherFsDir("key");
+  if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
+  dirGuard g{dest};
+  auto r = kvtest::runCLI("recover " + fx + "/ntfs.img --out " + dest + " --lang ko -q");
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  std::map<std::string, std::vector<std::vector<std::string>>> byOrigin;
+  std::ifstream list(dest + "/복구목록.csv");
+  std::string line;
+  std::getline(list, line);
+  while (std::getline(list, line)) {
+    auto rec = csvRecord(line);
+    ASSERT_EQ(rec.size(), 6u) << line;
+    if (rec[4] != "실패") {
+      EXPECT_TRUE(fs::exists(dest + "/" + rec[1])) << line;
+    }
+    byOrigin[rec[0]].push_back(rec);
+  }
+
+  int intact = 0, overwritten = 0;
+  std::ifstream key(fx + "/manifest.tsv");
+  while (std::getline(key, line)) {
+    std::stringstream ss(line);
+    std::string path, size, sha, state, ow, tags;
+    std::getline(ss, path, '\t'), std::getline(ss, size, '\t'), std::getline(ss, sha, '\t');
+    std::getline(ss, state, '\t'), std::getline(ss, ow, '\t'), std::getline(ss, tags, '\t');
+    auto it = byOrigin.find(path);
+    SCOPED_TRACE(line);
+    if (state == "live") {
+      EXPECT_EQ(it, byOrigin.end()) << "live files are saved only with --all";
+      continue;
+    }
+    if (state != "deleted" || tags.find("orphan") != std::string::npos) continue;
+    ASSERT_NE(it, byOrigin.end());
+    bool same = false, clean = false;
+    for (auto& rec : it->second) {
+      std::string p = dest + "/" + rec[1];
+      same = same || (fs::exists(p) && hexSha(p) == sha);
+      clean = clean || rec[4] == "저장됨 (열기 미검증)";
+    }
+    if (ow == "no") {
+      ++intact;
+      EXPECT_TRUE(same);
+    } else {
+      ++overwritten;
+      EXPECT_FALSE(clean);
+    }
+  }
+  EXPECT_GT(intact, 100);
+  EXPECT_GT(overwritten, 10);
 }
