@@ -1,7 +1,10 @@
 // The carvers on small hand-made byte streams: each case is one structural rule that decides
 // where a file ends or whether it is a file at all.
 #include <cstring>
+#include <array>
+#include <filesystem>
 #include <functional>
+#include <random>
 
 #include "engine/carve/carve.h"
 #include "tests/test_util.h"
@@ -461,4 +464,46 @@ TEST(CarveLostParts, BackupBootSectorsAndValidation) {
   EXPECT_TRUE(lostParts(*memDisk(disk), {c}, {}).empty());
   EXPECT_FALSE(validStart(*d, boot, "ReFS", start));
   EXPECT_FALSE(validStart(*d, boot, "NTFS", -512));
+}
+
+TEST(Carvers, DamagedRealFilesNeverCrashOrRunAway) {
+  // Real files with bytes flipped, fields smashed or tails cut, fed through the sweep's own
+  // recognition: every outcome is allowed except a crash, a hang or a read past the budget.
+  std::string dir = buildFixture("make_carve_image.sh");
+  ASSERT_FALSE(dir.empty());
+  std::mt19937 rng(20261216);
+  int carved = 0, runs = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir + "/files")) {
+    const B orig = readFile(e.path().string());
+    for (int k = 0; k < 150; ++k) {
+      B b = orig;
+      switch (k % 3) {
+        case 0:
+          for (int i = 0; i < 1 + int(rng() % 8); ++i) b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
+          break;
+        case 1:  // a length or offset field turned huge, zero or all ones
+          for (int i = 0; i < 2; ++i) {
+            size_t at = rng() % std::min<size_t>(b.size() - 4, 600);
+            uint32_t v = std::array<uint32_t, 4>{0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80}[rng() % 4];
+            std::memcpy(&b[at], &v, 4);
+          }
+          break;
+        case 2:
+          b.resize(16 + rng() % b.size());
+          break;
+      }
+      b.resize(b.size() + 512, 0);
+      auto s = NewSession(memDisk(b));
+      carver c;
+      c.s = s.get();
+      c.o.Cats.fill(true);
+      c.arm();
+      int64_t n = c.check(b, 0);
+      EXPECT_GE(n, 0);
+      EXPECT_LE(n, int64_t(68719476735));
+      carved += n > 0;
+      ++runs;
+    }
+  }
+  std::printf("damaged files: %d of %d still carved\n", carved, runs);
 }
