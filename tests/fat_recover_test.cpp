@@ -1,0 +1,74 @@
+// kirovel2 recover on tool-made FAT32 and exFAT volumes: intact deleted files come back
+// byte-exact under their long names and folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "fat_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace kvtest;
+
+namespace {
+
+// The save refuses the source's own file system, so the destination goes to /dev/shm when that
+// is a different one.
+std::string otherFs(const std::string& name) {
+  struct stat a{}, b{};
+  if (::stat(KV_BINARY_DIR, &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
+  std::string d = "/dev/shm/kv-fat-recover-" + std::to_string(::getpid()) + "-" + name;
+  fs::remove_all(d);
+  return d;
+}
+
+std::string fileSha(const std::string& path) {
+  auto d = kv::SHA256Of(readFile(path));
+  std::string s;
+  for (uint8_t c : d) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
+  return s;
+}
+
+void recoverAndCompare(const std::string& img, const std::string& manifest, const std::string& dest) {
+  auto man = readManifest(manifest);
+  ASSERT_GT(man.size(), 10u);
+  auto r = runCLI("recover '" + img + "' --out '" + dest + "' --lang ko -q");
+  EXPECT_EQ(r.status, 0) << r.err;
+  int intact = 0;
+  for (auto& [path, m] : man) {
+    if (m.state != "deleted" || m.reuse != "no") continue;
+    ++intact;
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(fs::exists(dest + p));
+    EXPECT_EQ(int64_t(fs::file_size(dest + p)), m.size);
+    EXPECT_EQ(fileSha(dest + p), m.sha);
+  }
+  EXPECT_GE(intact, 4);
+  fs::remove_all(dest);
+}
+
+TEST(FatRecover, FAT32DeletedFilesByteExact) {
+  for (auto t : {"mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree"})
+    if (!have(t)) GTEST_SKIP() << t << " is not installed (scripts/setup test)";
+  std::string dest = otherFs("fat32");
+  if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm) to save into";
+  std::string dir = std::string(KV_BINARY_DIR) + "/fixtures/fat", log;
+  ASSERT_EQ(buildFixture("make_fat.sh", "32 '" + dir + "'", dir, "fat32.img", &log), 0) << log;
+  recoverAndCompare(dir + "/fat32.img", dir + "/fat32.manifest", dest);
+}
+
+TEST(FatRecover, ExFATDeletedFilesByteExact) {
+  std::string dest = otherFs("exfat");
+  if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm) to save into";
+  std::string dir = std::string(KV_BINARY_DIR) + "/fixtures/exfat", log;
+  int rc = buildFixture("make_exfat.sh", "'" + dir + "'", dir, "exfat.img", &log);
+  if (rc == 77) GTEST_SKIP() << "needs a loop device and FUSE: " << log;
+  ASSERT_EQ(rc, 0) << log;
+  recoverAndCompare(dir + "/exfat.img", dir + "/exfat.manifest", dest);
+}
+
+}  // namespace
