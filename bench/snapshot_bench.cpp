@@ -1,0 +1,77 @@
+// Scan-session files at scale: saves and loads a session of N found files (default 1,000,000,
+// shaped like an NTFS scan: names, folders, two extents, some resident data) and prints the
+// time of each step, the file size and the peak memory.
+// Usage: snapshot_bench [FILES] [DIR]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "engine/results/snapshot.h"
+
+using namespace kv;
+
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+long peakMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  std::string dir = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
+  std::string path = dir + "/bench.kv2scan";
+
+  double t0 = now();
+  auto s = NewSession(nullptr);
+  for (int i = 0; i < n; ++i) {
+    auto f = std::make_shared<FileEntry>();
+    f->Name = "IMG_" + std::to_string(i) + ".jpg";
+    f->Dir = "\\Users\\user\\Pictures\\2024\\" + std::to_string(i % 500);
+    f->Size = 1000 + i;
+    f->MTime = 1700000000 + i;
+    f->CTime = 1600000000 + i;
+    f->Deleted = i % 3 == 0;
+    f->Src = SrcNTFS;
+    f->Q = uint8_t(i % 4);
+    f->Runs = {{int64_t(i) * 4096, 4096}, {int64_t(i) * 8192 + 65536, 8192}};
+    if (i % 10 == 0) f->Res.assign(200, uint8_t(i));
+    f->CS = 4096;
+    s->add(f);
+  }
+  double t1 = now();
+  long memBuilt = peakMiB();
+  if (engErr e = ExportSnapshot(s.get(), path, {"image", "", 0, "/x.img", 0, 1 << 30, "", "", "x.img"})) {
+    std::fprintf(stderr, "save: %s\n", e.Error().c_str());
+    return 1;
+  }
+  double t2 = now();
+  long memSaved = peakMiB();
+  s.reset();
+  ScanSnapshot snap;
+  if (engErr e = ImportSnapshot(path, snap)) {
+    std::fprintf(stderr, "load: %s\n", e.Error().c_str());
+    return 1;
+  }
+  double t3 = now();
+  auto t = NewSessionFromSnapshot(nullptr, snap);
+  double t4 = now();
+  std::printf("files                %d\n", n);
+  std::printf("build session        %.2f s (peak %ld MiB)\n", t1 - t0, memBuilt);
+  std::printf("save                 %.2f s (peak %ld MiB)\n", t2 - t1, memSaved);
+  std::printf("file size            %.1f MB\n", double(std::filesystem::file_size(path)) / 1e6);
+  std::printf("read file            %.2f s\n", t3 - t2);
+  std::printf("rebuild session      %.2f s (trees included)\n", t4 - t3);
+  std::printf("load total           %.2f s\n", t4 - t2);
+  std::printf("peak memory          %ld MiB\n", peakMiB());
+  std::printf("files kept           %zu\n", t->Files.size());
+  std::filesystem::remove(path);
+  return 0;
+}
