@@ -20,19 +20,18 @@ struct ManEntry {
 };
 
 // Runs a fixture script into OUTDIR unless OUTDIR already holds its output made by this very
-// script text. Returns the script's exit status (0 built or cached, 77 cannot run here).
+// script text. Suites running in parallel share the folder, so the check and the build happen
+// under one lock. Returns the script's exit status (0 built or cached, 77 cannot run here).
 inline int buildFixture(const std::string& script, const std::string& args, const std::string& outDir,
                         const std::string& product, std::string* log) {
-  namespace fs = std::filesystem;
+  std::filesystem::create_directories(outDir);
   std::string path = std::string(KV_SOURCE_DIR) + "/tests/fixtures/" + script;
-  auto text = readFile(path);
   std::string stamp = outDir + "/" + product + ".stamp";
-  auto old = readFile(stamp);
-  if (!old.empty() && old == text && fs::exists(outDir + "/" + product)) return 0;
-  fs::create_directories(outDir);
-  int rc = sh("bash '" + path + "' " + args + " 2>&1", log);
-  if (rc == 0) std::ofstream(stamp, std::ios::binary).write(reinterpret_cast<const char*>(text.data()), std::streamsize(text.size()));
-  return rc;
+  std::string inner = "cmp -s '" + path + "' '" + stamp + "' && [ -e '" + outDir + "/" + product + "' ] || { bash '" +
+                      path + "' " + args + " && cp '" + path + "' '" + stamp + "'; }";
+  std::string q;
+  for (char c : inner) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return sh("flock '" + outDir + "/.lock' sh -c '" + q + "' 2>&1", log);
 }
 
 inline std::map<std::string, ManEntry> readManifest(const std::string& path) {
