@@ -202,7 +202,6 @@ void setWallTime(const std::string& path, int64_t wall) {
 }
 
 std::string relTo(const std::string& dest, const std::string& path) {
-  std::error_code ec;
   fs::path r = fs::path(path).lexically_relative(fs::path(dest));
   return r.empty() ? path : r.string();
 }
