@@ -29,7 +29,7 @@ long peakKB() {
 // asked; returns seconds.
 double readMFT(Disk& d, const std::vector<Run>& mft, std::vector<uint8_t>* keep) {
   constexpr int64_t chunk = int64_t(4) << 20;
-  std::vector<uint8_t> buf(size_t(chunk));
+  std::vector<uint8_t> buf(static_cast<size_t>(chunk));
   auto t0 = Clock::now();
   for (const Run& m : mft) {
     for (int64_t p = 0; p < m.Len; p += chunk) {

@@ -165,7 +165,6 @@ std::optional<mftRec> parseRec(Bytes rec, uint32_t number) {
       if (nonres || voff > alen || vlen > alen - voff || vlen < 66) continue;
       size_t units = a[voff + 64];
       if (vlen < 66 + 2 * units) continue;
-      if (r.names.empty()) r.names.reserve(2);  // a long name nearly always has a DOS twin
       fnAttr& f = r.names.emplace_back();
       f.parent = le64(a, voff);
       f.ctime = recTime(le64(a, voff + 8));

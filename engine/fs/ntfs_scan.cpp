@@ -5,6 +5,9 @@
 // of how much of a deleted file other files have since taken.
 #include <algorithm>
 #include <limits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "engine/fs/ntfs.h"
 
@@ -16,6 +19,7 @@ constexpr int64_t kChunk = int64_t(4) << 20;      // MFT read size: sequential s
 constexpr int64_t kRunTestAll = 4096;             // runs up to this are tested cluster by cluster
 constexpr uint32_t kFirstUserRec = 24;            // records below are the volume's own metadata
 constexpr int kPauseEvery = 256;
+constexpr int kTrimEvery = 4096;
 
 // a × b, or -1 when it would not fit (lengths and offsets from the disk are untrusted).
 int64_t mulOr(int64_t a, int64_t b) {
@@ -104,12 +108,17 @@ void ntfsVol::emit(Session& ss) {
   const recycleTable noOrigins;
   const int64_t bits = int64_t(bitmap.size()) * 8;
   auto taken = [&](int64_t c) { return c < 0 || c >= bits || (bitmap[size_t(c >> 3)] >> (c & 7) & 1); };
-  std::vector<const dataExt*> exts;
+  std::vector<dataExt*> exts;
   int n = 0;
   for (auto it = recs.begin(); it != recs.end();) {
     if (n++ % kPauseEvery == 0 && ss.waitIfPaused()) return;
+#ifdef __GLIBC__
+    // Records are released as entries are made; consolidating the freed small blocks lets the
+    // entries reuse them instead of growing the heap, which keeps the peak near one copy.
+    if (n % kTrimEvery == 0) malloc_trim(0);
+#endif
     const uint32_t num = it->first;
-    const mftRec& r = it->second;
+    mftRec& r = it->second;
     auto next = std::next(it);
     // Directories stay for the path lookups of later files; everything else is dropped once
     // visited so that the records and the entries made from them never all live at once.
@@ -122,7 +131,7 @@ void ntfsVol::emit(Session& ss) {
       it = next;
       continue;
     }
-    const fnAttr* nm = bestName(r);
+    fnAttr* nm = const_cast<fnAttr*>(bestName(r));
     if (!nm || nm->name.empty()) {
       release();
       it = next;
@@ -135,8 +144,10 @@ void ntfsVol::emit(Session& ss) {
       continue;
     }
 
+    // The record is dropped right after this entry is made, so its name and resident bytes
+    // move over instead of being copied.
     auto e = std::make_shared<FileEntry>();
-    e->Name = nm->name;
+    e->Name = std::move(nm->name);
     e->Dir = std::move(dir);
     e->Deleted = !r.inUse();
     e->Src = src;
@@ -150,19 +161,19 @@ void ntfsVol::emit(Session& ss) {
     }
 
     exts.clear();
-    for (const auto& d : r.data) exts.push_back(&d);
+    for (auto& d : r.data) exts.push_back(&d);
     if (xt != ext.end())
-      for (const auto& d : xt->second) exts.push_back(&d);
-    sortByVCN(exts);
+      for (auto& d : xt->second) exts.push_back(&d);
+    std::stable_sort(exts.begin(), exts.end(), [](const dataExt* a, const dataExt* b) { return a->vcn < b->vcn; });
 
     bool sized = false, resident = false, enc = false;
     int64_t total = 0, used = 0;
     const bool estimate = e->Deleted && !bitmap.empty();
-    for (const dataExt* d : exts) {
+    for (dataExt* d : exts) {
       if (d->flags & kAttrEncrypted) enc = true;
       if (d->resident) {
-        e->Res = d->res;
-        e->Size = int64_t(d->res.size());
+        e->Res = std::move(d->res);
+        e->Size = int64_t(e->Res.size());
         sized = resident = true;
         break;
       }
@@ -317,6 +328,14 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
       for (auto& x : r->data) xs.push_back(std::move(x));
       return;
     }
+    // Only the preferred name is ever used once stored; a record kept for the whole scan
+    // should not carry its DOS twin.
+    if (r->names.size() > 1) {
+      fnAttr best = *bestName(*r);
+      r->names.clear();
+      r->names.shrink_to_fit();
+      r->names.push_back(std::move(best));
+    }
     auto& recs = v->recs;
     if (recs.empty() || recs.rbegin()->first < r->num) {
       uint32_t k = r->num;
@@ -327,7 +346,10 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
     if (fresh || !(it->second.inUse() && !r->inUse())) it->second = std::move(*r);
   };
   for (const Run& m : v->mft) {
-    for (int64_t pos = 0; pos < m.Len && idx < v->nrec; pos += kChunk) {
+    // Holes, and whatever a damaged run list places beyond the end of the source, hold no
+    // records: they are stepped over at once instead of being read as zeros chunk by chunk.
+    int64_t readable = m.Off < 0 ? 0 : std::clamp<int64_t>(d.Size() - m.Off, 0, m.Len);
+    for (int64_t pos = 0; pos < readable && idx < v->nrec; pos += kChunk) {
       if (s.waitIfPaused()) {
         v->recs.clear();
         v->ext.clear();
@@ -335,12 +357,8 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
       }
       int64_t cl = std::min(kChunk, m.Len - pos);
       std::span<uint8_t> chunk(buf.data(), size_t(cl));
-      if (m.Off < 0) {
-        std::fill(chunk.begin(), chunk.end(), 0);
-      } else {
-        auto rr = d.ReadAt(chunk, m.Off + pos);
-        if (rr.n < cl) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
-      }
+      auto rr = d.ReadAt(chunk, m.Off + pos);
+      if (rr.n < cl) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
       int64_t p = 0;
       if (!carry.empty()) {
         int64_t need = std::min<int64_t>(rs - int64_t(carry.size()), cl);
@@ -353,6 +371,12 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
       }
       for (; p + rs <= cl && idx < v->nrec; p += rs) take(chunk.subspan(size_t(p), size_t(rs)));
       if (p < cl && idx < v->nrec) carry.assign(chunk.begin() + p, chunk.end());
+      s.setDone(idx);
+    }
+    if (readable < m.Len) {
+      int64_t bytes = satAdd(int64_t(carry.size()), m.Len - readable);
+      idx = std::min(v->nrec, satAdd(idx, bytes / rs));
+      carry.assign(size_t(bytes % rs), 0);
       s.setDone(idx);
     }
   }
