@@ -257,6 +257,23 @@ TEST(NTFSScan, OverwriteEstimateAndNotes) {
   EXPECT_EQ(nb["\\res.txt"].Q, 3);
 }
 
+TEST(NTFSScan, HostileMFTExtentsEndPromptly) {
+  // Record 0 claims a vast MFT: a hole and a run far beyond the source, each 2^40 clusters. The
+  // records that exist are still read, and the rest is stepped over rather than read as zeros.
+  Vol v;
+  v.putRec(30, file(30, u"a.txt", {dataRes({1})}));
+  bytes img = v.finish();
+  Rec r0{0, 1, 1, 0,
+         {fileName(kRoot, u"$MFT", 3),
+          nonresAttr(0x80, 0, {{Vol::mftLCN, 256}, {-1, int64_t(1) << 40}, {int64_t(1) << 30, int64_t(1) << 40}}, int64_t(1) << 60)}};
+  bytes b = r0.build();
+  std::copy(b.begin(), b.end(), img.begin() + Vol::mftLCN * Vol::cs);
+  auto o = scan(img);
+  EXPECT_FALSE(o.r.err);
+  EXPECT_TRUE(o.at.count("\\a.txt"));
+  EXPECT_EQ(o.r.vol->mft.size(), 3u);
+}
+
 TEST(NTFSScan, StopBeforeReadingEmitsNothing) {
   Vol v;
   v.putRec(30, file(30, u"a.txt", {dataRes({1})}));
