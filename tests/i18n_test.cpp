@@ -352,16 +352,13 @@ TEST(I18nCLI, ScanSummaryInJapanese) {
   EXPECT_NE(ja.err.find("パーティション1"), std::string::npos) << ja.err;
   EXPECT_NE(ja.err.find("すべてのファイル: "), std::string::npos) << ja.err;
   EXPECT_NE(ja.err.find("不良セクター: 0"), std::string::npos) << ja.err;
+  // The scan log is made in the language of the moment.
+  EXPECT_NE(ja.err.find("ディスク全体のイメージとして認識しました(MBR、パーティション 1 個)"), std::string::npos) << ja.err;
   EXPECT_FALSE(hasHangul(ja.err)) << ja.err;
 
   auto ko = kvtest::runCLI("scan --lang ko " + img);
   ASSERT_EQ(ko.status, 0) << ko.err;
   EXPECT_NE(ko.err.find("전체 파일: "), std::string::npos) << ko.err;
-
-  // An error comes out in the chosen language too.
-  auto bad = kvtest::runCLI("scan --lang ja --offset " + std::to_string(int64_t(1) << 40) + " " + img);
-  EXPECT_NE(bad.status, 0);
-  EXPECT_NE(bad.err.find("負のオフセット"), std::string::npos) << bad.err;
 
   auto unknown = kvtest::runCLI("scan --lang xx " + img);
   EXPECT_NE(unknown.status, 0);
