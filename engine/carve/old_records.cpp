@@ -15,7 +15,7 @@ constexpr uint32_t kFirstOldRec = 24;  // below are the system files, and record
 }  // namespace
 
 void carver::oldRec(int64_t off, Bytes b) {
-  if (!ntfs) return;
+  if (!ntfs || !looksMFTRecord(b)) return;
   for (auto& r : mftSet)
     if (r.Off >= 0 && off >= r.Off && off < r.Off + r.Len) return;
   const int rs = ntfs->g.rec;
