@@ -2,6 +2,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include "app/devices.h"
 #include "cli/common.h"
 #include "engine/results/query.h"
 #include "engine/results/snapshot.h"
@@ -23,6 +24,9 @@ void addScanOptions(CLI::App* sub, ScanCLI& o);
 // (read through its block device). desc, when given, receives the description a scan-session
 // file records.
 int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, SnapshotSource* desc = nullptr);
+// Opens SOURCE the way prepareScan does (errors are printed); wholeDisk tells whether it is a
+// whole-disk device, desc receives its description (and op.DevPath what was opened).
+int openScanSource(const std::string& path, opened& op, bool& wholeDisk, SnapshotSource& desc);
 engErr runScan(Session& s, const ScanOpts& so, bool quiet);
 nlohmann::ordered_json rowJSON(const FileEntry& f);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/commands.h"
@@ -25,6 +26,7 @@ struct RecoverCLI {
   QueryCLI query;
   std::string out;
   bool all = false, flat = false, noTimes = false;
+  std::string fromSession;
 };
 
 // The files to save: those the filters match, deleted ones only unless all, by ID ascending
@@ -100,38 +102,80 @@ void printSaveSummary(const SaveResult& r) {
   if (!r.List.empty()) e << L("저장했습니다: ") << r.List << "\n";
 }
 
-int runRecover(const RecoverCLI& o) {
-  // Refuse the destination before a long scan, not after it.
-  platform::RawSource src;
-  if (engErr e = platform::OpenRaw(o.scan.source, src)) {
+bool refuseDest(const std::string& devPath, bool wholeDisk, const std::string& out) {
+  if (!platform::destBlocked(platform::destConflict(devPath, out), wholeDisk)) return false;
+  printError(L("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다"));
+  return true;
+}
+
+// Loads a saved session and reconnects it to SOURCE (or the source it records) when that opens
+// and has the recorded size; otherwise the session is offline.
+int loadSession(const RecoverCLI& o, std::shared_ptr<Session>& s) {
+  ScanSnapshot snap;
+  if (engErr e = ImportSnapshot(o.fromSession, snap)) {
     printError(e.Error());
     return kExitError;
   }
-  const bool wholeDisk = src.blockDevice && !src.partition;
-  src = {};
-  if (platform::destBlocked(platform::destConflict(o.scan.source, o.out), wholeDisk)) {
-    printError(L("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다"));
-    return kExitError;
+  std::string path = o.scan.source;
+  if (path.empty()) path = snap.Source.Kind == "vol" ? snap.Source.Letter : snap.Source.Path;
+  std::shared_ptr<Disk> disk;
+  if (!path.empty()) {
+    opened op;
+    bool wholeDisk = false;
+    SnapshotSource desc;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && openScanSource(path, op, wholeDisk, desc) == kExitOK &&
+        (snap.Source.Size <= 0 || snap.Source.Size == op.D->Size())) {
+      if (refuseDest(op.DevPath, wholeDisk, o.out)) return kExitError;
+      disk = op.D;
+    }
   }
+  s = NewSessionFromSnapshot(disk, snap);
+  return kExitOK;
+}
 
-  ScanOpts so;
+int runRecover(const RecoverCLI& o) {
   std::shared_ptr<Session> s;
-  if (int rc = prepareScan(o.scan, so, s)) return rc;
+  engErr err;
   installStopHandler();
-  engErr err = runScan(*s, so, o.scan.common.quiet);
-  if (g_interrupted.load()) {
-    printError(L("중지됨"));
-    return kExitError;
-  }
-  if (err) {
-    // A failed scan may still have found files; save what there is, but say why it is short.
-    printError(err.Error());
+  if (!o.fromSession.empty()) {
+    if (int rc = loadSession(o, s)) return rc;
+  } else {
+    if (o.scan.source.empty()) {
+      printError("SOURCE is required (or --from-session)");
+      return kExitUsage;
+    }
+    // Refuse the destination before a long scan, not after it.
+    {
+      opened op;
+      bool wholeDisk = false;
+      SnapshotSource desc;
+      if (int rc = openScanSource(o.scan.source, op, wholeDisk, desc)) return rc;
+      if (refuseDest(op.DevPath, wholeDisk, o.out)) return kExitError;
+    }
+    ScanOpts so;
+    if (int rc = prepareScan(o.scan, so, s)) return rc;
+    err = runScan(*s, so, o.scan.common.quiet);
+    if (g_interrupted.load()) {
+      printError(L("중지됨"));
+      return kExitError;
+    }
+    if (err) {
+      // A failed scan may still have found files; save what there is, but say why it is short.
+      printError(err.Error());
+    }
   }
   std::vector<FilePtr> files = pickFiles(*s, o.query, o.all);
   if (files.empty()) {
     printError(L("복구할 파일을 선택해 주세요"));
     return kExitError;
   }
+  if (s->IsOffline())
+    for (auto& f : files)
+      if (f->Res.empty()) {
+        printError(L("오프라인 스캔 세션입니다. 원본 드라이브 또는 디스크 이미지를 연결해 다시 열어 주세요"));
+        return kExitError;
+      }
 
   // A stop left over from the scan must not stop the save.
   s->Stop.store(false);
@@ -157,6 +201,9 @@ void addRecoverCommand(CLI::App& app) {
   sub->add_flag("--all", o->all, "save every found file, live ones too");
   sub->add_flag("--flat", o->flat, "sort into one folder per category instead of the found folders");
   sub->add_flag("--no-times", o->noTimes, "do not give saved files their found modification times");
+  sub->add_option("--from-session", o->fromSession,
+                  "recover from a saved scan session instead of scanning; SOURCE (default: the recorded source) "
+                  "is reconnected when its size matches, else only files kept inside the session can be saved");
   addCommon(sub, o->scan.common);
   sub->callback([o] {
     if (!applyLang(o->scan.common)) throw CLI::ValidationError("--lang", o->scan.common.lang);

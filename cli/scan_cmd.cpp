@@ -29,13 +29,56 @@ std::string listLine(const FileEntry& f) {
 }  // namespace
 
 void addScanOptions(CLI::App* sub, ScanCLI& o) {
-  sub->add_option("SOURCE", o.source, "disk image file (raw or fixed VHD), block device, or mount point of a volume")->required();
+  sub->add_option("SOURCE", o.source, "disk image file (raw or fixed VHD), block device, or mount point of a volume");
   sub->add_flag("--deep", o.deep, "also sweep every sector for file signatures");
   sub->add_flag("--free-only", o.freeOnly, "deep scan of an NTFS volume: only its free clusters");
   sub->add_flag("--deleted-only", o.deletedOnly, "keep only deleted files");
   sub->add_option("--cats", o.cats, "categories to keep: photos,documents,videos,music,archives,other")->delimiter(',');
   sub->add_option("--offset", o.offset, "byte offset of the volume on the source")->check(CLI::NonNegativeNumber);
   sub->add_option("--size", o.size, "byte length of the volume (default: to the end)")->check(CLI::NonNegativeNumber);
+}
+
+int openScanSource(const std::string& path, opened& op, bool& wholeDisk, SnapshotSource& desc) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    printError(path + ": " + std::strerror(errno));
+    return kExitError;
+  }
+  source src;
+  if (S_ISDIR(st.st_mode)) {
+    src.Kind = "vol";
+    src.Letter = path;
+  } else if (S_ISBLK(st.st_mode)) {
+    src.Kind = "disk";
+    src.Path = path;
+  } else {
+    src.Kind = "image";
+    src.Path = path;
+  }
+  wholeDisk = false;
+  if (src.Kind == "disk") {
+    // A partition device is a single volume; a whole disk is read through its table.
+    platform::RawSource raw;
+    if (engErr e = platform::OpenRaw(path, raw)) {
+      printError(e.Error());
+      return kExitError;
+    }
+    wholeDisk = !raw.partition;
+    op = opened{};
+    op.D = std::make_shared<Disk>(raw.reader, raw.size, raw.sector, raw.name);
+    op.Name = raw.name;
+    op.DevPath = path;
+  } else if (engErr e = openSource(src, op)) {
+    printError(e.Error());
+    return kExitError;
+  }
+  desc = SnapshotSource{};
+  desc.Kind = src.Kind;
+  desc.Letter = src.Letter;
+  desc.Path = src.Kind == "vol" ? "" : std::filesystem::absolute(path).string();
+  desc.Size = op.D->Size();
+  desc.SrcName = op.Name;
+  return kExitOK;
 }
 
 int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, SnapshotSource* desc) {
@@ -47,38 +90,10 @@ int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, Sna
     }
     so.Cats[size_t(i)] = true;
   }
-  struct stat st{};
-  if (::stat(o.source.c_str(), &st) != 0) {
-    printError(o.source + ": " + std::strerror(errno));
-    return kExitError;
-  }
-  source src;
-  bool wholeDisk = false;
-  if (S_ISDIR(st.st_mode)) {
-    src.Kind = "vol";
-    src.Letter = o.source;
-  } else if (S_ISBLK(st.st_mode)) {
-    src.Kind = "disk";
-    src.Path = o.source;
-  } else {
-    src.Kind = "image";
-    src.Path = o.source;
-  }
   opened op;
-  platform::RawSource raw;
-  if (src.Kind == "disk") {
-    // A partition device is a single volume; a whole disk is read through its table.
-    if (engErr e = platform::OpenRaw(o.source, raw)) {
-      printError(e.Error());
-      return kExitError;
-    }
-    wholeDisk = !raw.partition;
-    op.D = std::make_shared<Disk>(raw.reader, raw.size, raw.sector, raw.name);
-    op.Name = raw.name;
-  } else if (engErr e = openSource(src, op)) {
-    printError(e.Error());
-    return kExitError;
-  }
+  bool wholeDisk = false;
+  SnapshotSource d;
+  if (int rc = openScanSource(o.source, op, wholeDisk, d)) return rc;
   if (o.offset > 0 && o.offset >= op.D->Size()) {
     printError(Sprintf("--offset %d: past the end of the source (%d bytes)", o.offset, op.D->Size()));
     return kExitUsage;
@@ -92,15 +107,8 @@ int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, Sna
   // A whole-disk device is read through its partition table; a partition, a volume, an image
   // file or an explicit range is a single volume (the driver still recognises whole-disk images).
   so.Physical = wholeDisk && o.offset == 0 && o.size == 0;
-  if (desc) {
-    *desc = SnapshotSource{};
-    desc->Kind = src.Kind;
-    desc->Letter = src.Letter;
-    desc->Path = src.Kind == "vol" ? "" : std::filesystem::absolute(o.source).string();
-    desc->Off = o.offset;
-    desc->Size = op.D->Size();
-    desc->SrcName = op.Name;
-  }
+  d.Off = o.offset;
+  if (desc) *desc = d;
   return kExitOK;
 }
 
@@ -166,6 +174,7 @@ void addScanCommand(CLI::App& app) {
   fc->excludes(fl);
   addCommon(sub, o->common);
   sub->callback([o, qo, list, session] {
+    if (o->source.empty()) throw CLI::RequiredError("SOURCE");
     if (!applyLang(o->common)) throw CLI::ValidationError("--lang", o->common.lang);
     ScanOpts so;
     std::shared_ptr<Session> s;
