@@ -45,6 +45,17 @@ struct carveResult {
   bool ok = false;
 };
 
+// A successful carve of size bytes.
+inline carveResult carveOK(int64_t size, std::string ext, uint8_t cat, uint8_t q = 3) {
+  carveResult r;
+  r.size = size;
+  r.ext = std::move(ext);
+  r.cat = cat;
+  r.q = q;
+  r.ok = true;
+  return r;
+}
+
 // Per search pattern, one absolute disk range [lo, hi) in which no occurrence of the pattern
 // starts. Shared by every window of a sweep so that close candidates (many "%PDF-" headers
 // before one "%%EOF") do not repeat the same long search.

@@ -29,16 +29,6 @@ constexpr size_t kMaxNameBytes = 64 << 10;
 constexpr int kMaxExtSectors = 10000;
 constexpr int kMaxDirSectors = 64;
 
-carveResult okDoc(int64_t size, std::string ext, uint8_t cat) {
-  carveResult r;
-  r.size = size;
-  r.ext = std::move(ext);
-  r.cat = cat;
-  r.q = 3;
-  r.ok = true;
-  return r;
-}
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 }  // namespace
@@ -70,7 +60,7 @@ carveResult carvePDF(win& w) {
     from = end;
   }
   if (end < 0) return fail;
-  return okDoc(end, "pdf", CatDocuments);
+  return carveOK(end, "pdf", CatDocuments);
 }
 
 carveResult carveZIP(win& w) {
@@ -151,16 +141,16 @@ carveResult carveZIP(win& w) {
   auto anyName = [&](std::string_view s) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return contains(n, s); });
   };
-  if (contains(mimetype, "hwp+zip") || anyName("Contents/section0.xml")) return okDoc(size, "hwpx", CatDocuments);
-  if (anyName("word/document.xml")) return okDoc(size, "docx", CatDocuments);
-  if (anyName("xl/workbook.xml")) return okDoc(size, "xlsx", CatDocuments);
-  if (anyName("ppt/presentation.xml")) return okDoc(size, "pptx", CatDocuments);
-  if (contains(mimetype, "opendocument.text")) return okDoc(size, "odt", CatDocuments);
-  if (contains(mimetype, "opendocument.spreadsheet")) return okDoc(size, "ods", CatDocuments);
-  if (contains(mimetype, "opendocument.presentation")) return okDoc(size, "odp", CatDocuments);
-  if (contains(mimetype, "epub")) return okDoc(size, "epub", CatDocuments);
-  if (anyName("AndroidManifest.xml")) return okDoc(size, "apk", CatOther);
-  return okDoc(size, "zip", CatArchives);
+  if (contains(mimetype, "hwp+zip") || anyName("Contents/section0.xml")) return carveOK(size, "hwpx", CatDocuments);
+  if (anyName("word/document.xml")) return carveOK(size, "docx", CatDocuments);
+  if (anyName("xl/workbook.xml")) return carveOK(size, "xlsx", CatDocuments);
+  if (anyName("ppt/presentation.xml")) return carveOK(size, "pptx", CatDocuments);
+  if (contains(mimetype, "opendocument.text")) return carveOK(size, "odt", CatDocuments);
+  if (contains(mimetype, "opendocument.spreadsheet")) return carveOK(size, "ods", CatDocuments);
+  if (contains(mimetype, "opendocument.presentation")) return carveOK(size, "odp", CatDocuments);
+  if (contains(mimetype, "epub")) return carveOK(size, "epub", CatDocuments);
+  if (anyName("AndroidManifest.xml")) return carveOK(size, "apk", CatOther);
+  return carveOK(size, "zip", CatArchives);
 }
 
 carveResult carveOLE(win& w) {
@@ -226,13 +216,13 @@ carveResult carveOLE(win& w) {
     ds = fat[ds];
   }
   auto has = [&](const char* n) { return names.count(n) > 0; };
-  if (has("WordDocument")) return okDoc(size, "doc", CatDocuments);
-  if (has("Workbook") || has("Book")) return okDoc(size, "xls", CatDocuments);
-  if (has("PowerPoint Document")) return okDoc(size, "ppt", CatDocuments);
-  if ((has("FileHeader") && has("BodyText")) || has("HwpSummaryInformation")) return okDoc(size, "hwp", CatDocuments);
-  if (has("__properties_version1.0")) return okDoc(size, "msg", CatDocuments);
-  if (has("Catalog")) return okDoc(size, "db", CatOther);
-  return okDoc(size, "ole", CatDocuments);
+  if (has("WordDocument")) return carveOK(size, "doc", CatDocuments);
+  if (has("Workbook") || has("Book")) return carveOK(size, "xls", CatDocuments);
+  if (has("PowerPoint Document")) return carveOK(size, "ppt", CatDocuments);
+  if ((has("FileHeader") && has("BodyText")) || has("HwpSummaryInformation")) return carveOK(size, "hwp", CatDocuments);
+  if (has("__properties_version1.0")) return carveOK(size, "msg", CatDocuments);
+  if (has("Catalog")) return carveOK(size, "db", CatOther);
+  return carveOK(size, "ole", CatDocuments);
 }
 
 }  // namespace kv

@@ -20,16 +20,6 @@ constexpr int kMaxBoxes = 100000;
 constexpr int kMaxAVIX = 1000;
 constexpr int kMaxFrames = 2000000;
 
-carveResult okMedia(int64_t size, const char* ext, uint8_t cat, uint8_t q) {
-  carveResult r;
-  r.size = size;
-  r.ext = ext;
-  r.cat = cat;
-  r.q = q;
-  r.ok = true;
-  return r;
-}
-
 bool knownTopBox(const uint8_t* t) {
   static const char kTypes[][5] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid", "meta", "pdin", "moof", "mfra",
                                    "styp", "sidx", "ssix", "prft", "emsg", "pnot", "junk", "jumb", "udta", "XMP_"};
@@ -64,14 +54,14 @@ carveResult carveBMFF(win& w) {
   }
   if (!mdat || !index) return fail;
   std::string_view br(brand, 4);
-  if (br == "qt  ") return okMedia(pos, "mov", CatVideos, 3);
-  if (br == "heic" || br == "heix" || br == "mif1" || br == "msf1" || br == "hevc") return okMedia(pos, "heic", CatPhotos, 3);
-  if (br == "avif") return okMedia(pos, "avif", CatPhotos, 3);
-  if (br == "crx ") return okMedia(pos, "cr3", CatPhotos, 3);
-  if (br == "M4A ") return okMedia(pos, "m4a", CatMusic, 3);
-  if (br == "M4V " || br == "M4VH") return okMedia(pos, "m4v", CatVideos, 3);
-  if (br.substr(0, 3) == "3gp" || br.substr(0, 3) == "3g2") return okMedia(pos, "3gp", CatVideos, 3);
-  return okMedia(pos, "mp4", CatVideos, 3);
+  if (br == "qt  ") return carveOK(pos, "mov", CatVideos, 3);
+  if (br == "heic" || br == "heix" || br == "mif1" || br == "msf1" || br == "hevc") return carveOK(pos, "heic", CatPhotos, 3);
+  if (br == "avif") return carveOK(pos, "avif", CatPhotos, 3);
+  if (br == "crx ") return carveOK(pos, "cr3", CatPhotos, 3);
+  if (br == "M4A ") return carveOK(pos, "m4a", CatMusic, 3);
+  if (br == "M4V " || br == "M4VH") return carveOK(pos, "m4v", CatVideos, 3);
+  if (br.substr(0, 3) == "3gp" || br.substr(0, 3) == "3g2") return carveOK(pos, "3gp", CatVideos, 3);
+  return carveOK(pos, "mp4", CatVideos, 3);
 }
 
 carveResult carveRIFF(win& w) {
@@ -101,7 +91,7 @@ carveResult carveRIFF(win& w) {
     return fail;
   }
   if (end > w.limit) return fail;
-  return okMedia(end, ext, cat, 3);
+  return carveOK(end, ext, cat, 3);
 }
 
 carveResult carveMP3(win& w) {
@@ -135,7 +125,7 @@ carveResult carveMP3(win& w) {
   }
   if (frames <= 9) return fail;
   if (auto t = w.at(pos, 3); t && hasAt(*t, 0, "TAG")) pos += 128;
-  return okMedia(pos, "mp3", CatMusic, 2);
+  return carveOK(pos, "mp3", CatMusic, 2);
 }
 
 vintVal vint(Bytes b) {
@@ -174,7 +164,7 @@ carveResult carveMKV(win& w) {
   if (!ss.ok || ss.value <= 0) return fail;
   int64_t size = hdrEnd + 4 + ss.len + ss.value;
   if (ss.value > w.limit || size > w.limit) return fail;
-  return okMedia(size, ext, CatVideos, 3);
+  return carveOK(size, ext, CatVideos, 3);
 }
 
 }  // namespace kv

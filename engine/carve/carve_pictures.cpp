@@ -24,16 +24,6 @@ constexpr int kMaxPNGChunks = 1000000;
 constexpr int kMaxGIFBlocks = 100000;
 constexpr int kMaxSubBlocks = 1048576;
 
-carveResult okResult(int64_t size, const char* ext, uint8_t cat, uint8_t q) {
-  carveResult r;
-  r.size = size;
-  r.ext = ext;
-  r.cat = cat;
-  r.q = q;
-  r.ok = true;
-  return r;
-}
-
 // "YYYY:MM:DD HH:MM:SS" as wall-clock seconds; 0 when it does not parse or is before 1991.
 int64_t exifDate(std::string_view s) {
   if (s.size() < 19) return 0;
@@ -142,7 +132,7 @@ carveResult carveJPEG(win& w) {
     }
     if (M == 0xD9) {
       if (!scanned || pos < 256) return fail;
-      carveResult r = okResult(pos + 2, "jpg", CatPhotos, 3);
+      carveResult r = carveOK(pos + 2, "jpg", CatPhotos, 3);
       r.mtime = mtime;
       r.extra = model;
       return r;
@@ -205,7 +195,7 @@ carveResult carvePNG(win& w) {
     if (k == 0 && std::memcmp(b->data() + 4, "IHDR", 4) != 0) return fail;
     bool iend = std::memcmp(b->data() + 4, "IEND", 4) == 0;
     pos += int64_t(be32(*b, 0)) + 12;
-    if (iend) return okResult(pos, "png", CatPhotos, 3);
+    if (iend) return carveOK(pos, "png", CatPhotos, 3);
   }
   return fail;
 }
@@ -246,7 +236,7 @@ carveResult carveGIF(win& w) {
         break;
       }
       case 0x3B:
-        return okResult(pos + 1, "gif", CatPhotos, 3);
+        return carveOK(pos + 1, "gif", CatPhotos, 3);
       default:
         return fail;
     }
@@ -271,7 +261,7 @@ carveResult carveBMP(Bytes b) {
     default:
       return fail;
   }
-  return okResult(size, "bmp", CatPhotos, 3);
+  return carveOK(size, "bmp", CatPhotos, 3);
 }
 
 }  // namespace kv
