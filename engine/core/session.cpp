@@ -43,6 +43,7 @@ void Session::add(FilePtr e) {
   if (skipLive && !e->Deleted) return;
   if (e->Ext.empty()) e->Ext = ExtOf(e->Name);
   if (e->Cat == 0) e->Cat = CatOfExt(e->Ext);
+  if (e->Size < 0) e->Size = 0;  // a damaged length field; totals add sizes up
   bool anyCat = std::any_of(scanCats.begin(), scanCats.end(), [](bool b) { return b; });
   if (anyCat && (e->Cat >= kCats || !scanCats[e->Cat])) return;
   {

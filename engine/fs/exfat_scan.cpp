@@ -79,9 +79,10 @@ void exfatVol::loadBitmap(Bytes dir) {
     if (t != 0x81) continue;
     uint32_t first = le32(dir, i + 20);
     uint64_t len = le64(dir, i + 24);
-    // A bitmap never needs more than one bit per cluster the disk really holds.
+    // A bitmap never needs more than one bit per cluster the disk really holds, and is held
+    // for at most 2^29 clusters (64 MiB of bitmap; 2^32 clusters would take half a gigabyte).
     int64_t heapBytes = std::max<int64_t>(d->Size() - base - heapOff, 0);
-    uint64_t onDisk = std::min<uint64_t>(clusters, uint64_t(heapBytes / cs) + 1);
+    uint64_t onDisk = std::min<uint64_t>({clusters, uint64_t(heapBytes / cs) + 1, uint64_t(1) << 29});
     len = std::min<uint64_t>(len, (onDisk + 7) / 8);
     uint64_t limit = len / uint64_t(cs) + (len % uint64_t(cs) != 0) + 1;
     std::vector<uint8_t> raw;

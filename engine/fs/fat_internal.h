@@ -56,10 +56,11 @@ class clusSeen {
   std::map<uint32_t, uint32_t> iv_;  // start -> end (exclusive)
 };
 
-// Largest allocation table held in memory: 2^28 entries (1 GiB), the most a FAT32 table can
-// address. Entries past what the boot sector's table region and the disk actually hold are
-// never allocated; they read as free.
-constexpr uint64_t kMaxTableEntries = uint64_t(1) << 28;
+// Largest allocation table held in memory: 2^26 entries (256 MiB), enough for a 2 TiB volume
+// of 32 KiB clusters. A table as large as FAT32 can address (2^28 entries, 1 GiB) would let one
+// boot sector claim a gigabyte of memory. Entries past the cap, or past what the boot sector's
+// table region and the disk actually hold, are never allocated; they read as free.
+constexpr uint64_t kMaxTableEntries = uint64_t(1) << 26;
 
 // Largest folder read into memory. A FAT folder holds at most 65,536 entries; an exFAT
 // subfolder is walked only below 64 MiB, and the folders open along one path share a budget.

@@ -4,34 +4,28 @@
 // kept in extension records, and hands one FileEntry per file to the session with an estimate
 // of how much of a deleted file other files have since taken.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "engine/fs/ntfs.h"
+#include "engine/util/checked.h"
 
 namespace kv {
 
 namespace {
 
 constexpr int64_t kChunk = int64_t(4) << 20;      // MFT read size: sequential speed, bounded memory
+// Every MFT slot a volume has ever used carries a record header; a stretch this long without
+// one means the run list claims more MFT than was ever written (a damaged or hostile record 0
+// can claim terabytes), so reading stops there instead of sweeping the whole disk.
+constexpr int64_t kMaxBlankMFT = int64_t(256) << 20;
 constexpr int64_t kRunTestAll = 4096;             // runs up to this are tested cluster by cluster
 constexpr uint32_t kFirstUserRec = 24;            // records below are the volume's own metadata
 constexpr int kPauseEvery = 256;
 constexpr int kTrimEvery = 4096;
-
-// a × b, or -1 when it would not fit (lengths and offsets from the disk are untrusted).
-int64_t mulOr(int64_t a, int64_t b) {
-  int64_t r;
-  if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &r)) return -1;
-  return r;
-}
-
-int64_t satAdd(int64_t a, int64_t b) {
-  int64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<int64_t>::max() : r;
-}
 
 // A run as bytes on the source; false when it cannot be placed there.
 bool byteRun(const ntfsGeo& g, const lrun& r, Run& out) {
@@ -295,14 +289,17 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
   }
 
   // The cluster bitmap is what tells a deleted file's free clusters from reused ones. It can
-  // describe no more clusters than the source holds, which bounds what a damaged boot sector
-  // or run list can make us allocate.
+  // describe no more clusters than the source holds, and no more than 256 MiB of bitmap (8 TiB
+  // of 4 KiB clusters), which bounds what a damaged boot sector or run list can make us
+  // allocate. Clusters past the bitmap count as in use: a grade may come out too low, never too
+  // high.
+  constexpr int64_t kMaxBitmapBytes = int64_t(256) << 20;
   if (auto b6 = v->readRec(6)) {
     if (auto r6 = parseRec(*b6, 6)) {
       int64_t clusters = g.totSec > 0 ? mulOr(g.totSec, g.bps) : 0;
       clusters = clusters < 0 ? std::numeric_limits<int64_t>::max() / g.cs : clusters / g.cs;
       int64_t onDisk = std::max<int64_t>(0, d.Size() - base) / g.cs + 1;
-      clusters = std::min(clusters, onDisk);
+      clusters = std::min({clusters, onDisk, kMaxBitmapBytes * 8});
       v->bitmap = v->readData(r6->data, (clusters + 7) / 8);
     }
   }
@@ -318,8 +315,11 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
   std::vector<uint8_t> carry;
   carry.reserve(size_t(rs));
   int64_t idx = 0;
+  int64_t blank = 0;  // bytes read since the last slot with a record header
   auto take = [&](std::span<uint8_t> rec) {
     int64_t num = idx++;
+    if (std::memcmp(rec.data(), "FILE", 4) == 0 || std::memcmp(rec.data(), "BAAD", 4) == 0) blank = 0;
+    else blank += int64_t(rec.size());
     if (!ntfsFixup(rec)) return;
     auto r = parseRec(rec, uint32_t(num));
     if (!r) return;
@@ -346,10 +346,11 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
     if (fresh || !(it->second.inUse() && !r->inUse())) it->second = std::move(*r);
   };
   for (const Run& m : v->mft) {
+    if (blank >= kMaxBlankMFT) break;
     // Holes, and whatever a damaged run list places beyond the end of the source, hold no
     // records: they are stepped over at once instead of being read as zeros chunk by chunk.
     int64_t readable = m.Off < 0 ? 0 : std::clamp<int64_t>(d.Size() - m.Off, 0, m.Len);
-    for (int64_t pos = 0; pos < readable && idx < v->nrec; pos += kChunk) {
+    for (int64_t pos = 0; pos < readable && idx < v->nrec && blank < kMaxBlankMFT; pos += kChunk) {
       if (s.waitIfPaused()) {
         v->recs.clear();
         v->ext.clear();

@@ -8,6 +8,7 @@
 
 #include "engine/results/query.h"
 #include "engine/util/textcase.h"
+#include "engine/util/checked.h"
 
 namespace kv {
 
@@ -32,7 +33,7 @@ std::pair<int64_t, int64_t> countSel(const Session& s) {
   int64_t n = 0, bytes = 0;
   for (auto& [id, on] : s.sel) {
     if (!on) continue;
-    if (FilePtr f = byIndexLocked(s, id)) ++n, bytes += f->Size;
+    if (FilePtr f = byIndexLocked(s, id)) ++n, bytes = satAdd(bytes, f->Size);
   }
   return {n, bytes};
 }
@@ -61,13 +62,13 @@ void tickLocked(Session& s, const FileEntry& f, bool on) {
     if (!fresh && it->second) return;
     it->second = true;
     s.selN++;
-    s.selBytes += f.Size;
+    s.selBytes = satAdd(s.selBytes, f.Size);
   } else {
     auto it = s.sel.find(f.ID);
     if (it == s.sel.end()) return;
     if (it->second) {
       s.selN--;
-      s.selBytes -= f.Size;
+      s.selBytes = satAdd(s.selBytes, -f.Size);
     }
     s.sel.erase(it);
   }
@@ -116,7 +117,7 @@ Result resultLocked(Session& s, const Query& q) {
   auto list = std::make_shared<FileList>(filterLocked(s, q));
   sortFiles(*list, q.Sort, q.Desc);
   Result r{list, 0};
-  for (auto& f : *list) r.size += f->Size;
+  for (auto& f : *list) r.size = satAdd(r.size, f->Size);
   std::lock_guard g(s.qcMu);
   s.qcKey = std::make_shared<const Query>(key);
   s.qcList = r.list;

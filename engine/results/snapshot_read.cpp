@@ -336,6 +336,7 @@ std::shared_ptr<Session> NewSessionFromSnapshot(std::shared_ptr<Disk> d, ScanSna
       if (f->Ext.empty()) f->Ext = ExtOf(f->Name);
       if (f->Cat == 0) f->Cat = CatOfExt(f->Ext);
       if (f->Cat >= kCats) f->Cat = 0;  // a damaged file must not index past the category tables
+      if (f->Size < 0) f->Size = 0;
       s->Files.push_back(f);
     }
     s->Parts = snap.Parts;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/results/query.h"
+#include "engine/util/checked.h"
 
 namespace kv {
 
@@ -36,7 +37,7 @@ kv::Summary Session::Summary() {
     sm.Deleted++;
     sm.DelByCat[c]++;
     if (f.Q < sm.ByQ.size()) sm.ByQ[f.Q]++;
-    sm.DelSize += f.Size;
+    sm.DelSize = satAdd(sm.DelSize, f.Size);
   }
   sm.Parts = Parts;
   for (auto& p : sm.Parts) p.Type = L(p.Type);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "engine/util/textcase.h"
+#include "engine/util/checked.h"
 
 namespace kv {
 
@@ -68,7 +69,7 @@ DirTree buildDirTree(const std::vector<FilePtr>& files, bool deletedOnly, const 
     if (last->path != f.Dir) last = getOrCreate(t, f.Dir);
     for (dirNode* n = last; n; n = n->parent) {
       n->count++;
-      n->size += f.Size;
+      n->size = satAdd(n->size, f.Size);
     }
   }
   return t;
@@ -145,14 +146,14 @@ std::vector<TypeGroup> Session::TypeTree(bool deletedOnly) {
       if (deletedOnly && !f.Deleted) continue;
       uint8_t c = f.Cat < kCats ? f.Cat : 0;
       g[c].Count++;
-      g[c].Size += f.Size;
+      g[c].Size = satAdd(g[c].Size, f.Size);
       key.clear();
       appendLower(key, trimSpace(f.Ext));
       if (key.empty()) key = kNoExt;
       auto [it, fresh] = exts[c].try_emplace(key);
       if (fresh) it->second.Ext = key;
       it->second.Count++;
-      it->second.Size += f.Size;
+      it->second.Size = satAdd(it->second.Size, f.Size);
     }
   }
   std::vector<TypeGroup> out;
