@@ -2,6 +2,7 @@
 // flags, so deleted files come back with their real names; the allocation bitmap from the
 // root folder tells how much of each has been reused since.
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include "engine/fs/fat.h"
@@ -241,7 +242,9 @@ engErr ScanExFAT(Session& s, int64_t base, const std::string& root) {
     uint64_t k = std::min(piece, entries - i);
     s.D->ReadAt(reinterpret_cast<uint8_t*>(v.table.data() + i), int64_t(k * 4), tabOff + int64_t(i * 4));
   }
-  for (auto& x : v.table) x = le32(Bytes(reinterpret_cast<const uint8_t*>(&x), 4), 0);
+  // The entries were read in place: only a big-endian host has to turn them around.
+  if constexpr (std::endian::native != std::endian::little)
+    for (auto& x : v.table) x = le32(Bytes(reinterpret_cast<const uint8_t*>(&x), 4), 0);
   s.setPhase("폴더 읽는 중", 0);
   v.walkDir(v.rootClus, 0, false, false, true, root, 0);
   return {};

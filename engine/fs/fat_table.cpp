@@ -178,7 +178,11 @@ engErr fatVol::loadTable() {
       uint64_t k = std::min(piece, entries - i);
       d->ReadAt(reinterpret_cast<uint8_t*>(table.data() + i), int64_t(k * 4), tabOff + int64_t(i * 4));
     }
-    for (auto& v : table) v = le32(Bytes(reinterpret_cast<const uint8_t*>(&v), 4), 0) & 0x0FFFFFFF;
+    // The entries were read in place: a little-endian host only masks the reserved high bits.
+    if constexpr (std::endian::native == std::endian::little)
+      for (auto& v : table) v &= 0x0FFFFFFF;
+    else
+      for (auto& v : table) v = le32(Bytes(reinterpret_cast<const uint8_t*>(&v), 4), 0) & 0x0FFFFFFF;
   }
   indexTable();
   return {};
