@@ -5,12 +5,9 @@
 
 #include "engine/core/session.h"
 #include "engine/results/file_reader.h"
+#include "engine/util/bytes.h"
 
 namespace kvfuzz {
-
-namespace {
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-}  // namespace
 
 std::map<std::string, Target>& registry() {
   static std::map<std::string, Target> r;
@@ -22,10 +19,10 @@ SparseReader::SparseReader(const uint8_t* data, size_t size) {
     size_ = 512;
     return;
   }
-  int64_t want = le32(data);
+  int64_t want = kv::le32(kv::Bytes(data, size), 0);
   int64_t top = 0;
   for (size_t p = 4; p + 4 < size; p += 4 + 512) {
-    int64_t n = le32(data + p);
+    int64_t n = kv::le32(kv::Bytes(data, size), p);
     auto& s = sec_[n];
     s.assign(512, 0);
     size_t len = std::min<size_t>(512, size - p - 4);
