@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/disk.h"
-#include "engine/core/errors.h"
-#include "engine/core/partitions.h"
+#include "engine/io/disk.h"
+#include "engine/base/errors.h"
+#include "engine/vs/partitions.h"
 
 namespace kv {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/fs/ntfs.h"
+#include "engine/fs/ntfs/ntfs.h"
 #include "platform/platform.h"
 
 using namespace kv;

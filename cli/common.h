@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 #include "platform/platform.h"
 
 namespace kv::cli {

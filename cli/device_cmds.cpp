@@ -10,7 +10,7 @@
 
 #include "app/devices.h"
 #include "cli/commands.h"
-#include "engine/results/imaging.h"
+#include "engine/io/image.h"
 #include "engine/results/snapshot.h"
 
 namespace kv::cli {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 #include "engine/results/file_reader.h"
-#include "engine/util/bytes.h"
+#include "engine/base/bytes.h"
 
 namespace kvfuzz {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/disk.h"
+#include "engine/io/disk.h"
 
 namespace kv {
 class Session;

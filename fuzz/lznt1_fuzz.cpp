@@ -1,7 +1,7 @@
 // LZNT1 decompression into an output buffer whose size the input chooses.
 #include <vector>
 
-#include "engine/fs/lznt1.h"
+#include "engine/fs/ntfs/lznt1.h"
 #include "fuzz/fuzz.h"
 
 KV_FUZZ_TARGET(lznt1) {

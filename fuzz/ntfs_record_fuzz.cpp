@@ -2,7 +2,7 @@
 // test and recycle-bin index files.
 #include <vector>
 
-#include "engine/fs/ntfs.h"
+#include "engine/fs/ntfs/ntfs.h"
 #include "fuzz/fuzz.h"
 
 KV_FUZZ_TARGET(ntfs_record) {

@@ -2,8 +2,8 @@
 // lead to, pre-format NTFS records and boot sectors of lost partitions, then what the deep scan
 // does with them (old records into files, lost partitions scanned, duplicates removed).
 #include "engine/carve/carve.h"
-#include "engine/core/scan_driver.h"
-#include "engine/fs/ntfs.h"
+#include "engine/scan/scan_driver.h"
+#include "engine/fs/ntfs/ntfs.h"
 #include "fuzz/fuzz.h"
 
 KV_FUZZ_TARGET(sweep) {

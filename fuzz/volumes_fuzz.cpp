@@ -1,6 +1,6 @@
 // Quick-scan readers over a fuzzed volume: the NTFS, FAT and exFAT scans, followed by what a
 // user does next with their results (folder trees, the head check, reading the files back).
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 #include "fuzz/fuzz.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/disk.h"
-#include "engine/core/errors.h"
+#include "engine/io/disk.h"
+#include "engine/base/errors.h"
 
 namespace kv::platform {
 

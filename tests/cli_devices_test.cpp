@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "engine/core/sink.h"
+#include "engine/io/sink.h"
 #include "engine/results/file_reader.h"
 #include "engine/results/snapshot.h"
 #include "test_util.h"

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "engine/util/sha256.h"
+#include "engine/base/sha256.h"
 #include "test_util.h"
 
 using kvtest::runCLI;

@@ -1,4 +1,4 @@
-#include "engine/core/disk.h"
+#include "engine/io/disk.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "engine/core/session.h"
-#include "engine/util/sha256.h"
+#include "engine/session/session.h"
+#include "engine/base/sha256.h"
 #include "test_util.h"
 
 namespace kvtest {

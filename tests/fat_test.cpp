@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/fs/fat.h"
-#include "engine/fs/fat_internal.h"
+#include "engine/fs/fat/fat.h"
+#include "engine/fs/fat/fat_internal.h"
 #include "fat_fixture.h"
 
 using namespace kv;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/fs/lznt1.h"
+#include "engine/fs/ntfs/lznt1.h"
 #include "engine/i18n/i18n.h"
 #include "test_util.h"
 

@@ -1,8 +1,8 @@
-#include "engine/util/format.h"
+#include "engine/base/format.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/core/errors.h"
+#include "engine/base/errors.h"
 
 using kv::Sprintf;
 

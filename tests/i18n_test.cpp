@@ -3,6 +3,7 @@
 // sources), the fallback rules, the translators for stored Korean texts, and one scan printed
 // in another language end to end.
 #include "engine/i18n/i18n.h"
+#include "engine/session/tables.h"
 
 #include <gtest/gtest.h>
 

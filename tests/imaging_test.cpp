@@ -1,4 +1,4 @@
-#include "engine/results/imaging.h"
+#include "engine/io/image.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

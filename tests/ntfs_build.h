@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fs/ntfs.h"
+#include "engine/fs/ntfs/ntfs.h"
 
 namespace ntfstest {
 

@@ -1,7 +1,7 @@
 // File-record decoding on hand-built records: the damage and layout cases real tools never write.
 #include <gtest/gtest.h>
 
-#include "engine/fs/ntfs.h"
+#include "engine/fs/ntfs/ntfs.h"
 #include "ntfs_build.h"
 
 using namespace kv;

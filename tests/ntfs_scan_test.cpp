@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "engine/fs/ntfs.h"
+#include "engine/fs/ntfs/ntfs.h"
 #include "ntfs_build.h"
 #include "test_util.h"
 

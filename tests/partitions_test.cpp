@@ -1,4 +1,7 @@
-#include "engine/core/partitions.h"
+#include "engine/fs/detect.h"
+#include "engine/fs/fat/boot.h"
+#include "engine/fs/ntfs/boot.h"
+#include "engine/vs/partitions.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 #include "platform/platform.h"
 #include "test_util.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/results/result_list.h"
-#include "engine/results/results_json.h"
+#include "app/record_json.h"
 #include "results_fixture.h"
 
 using namespace kv;

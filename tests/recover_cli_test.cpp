@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "engine/util/sha256.h"
+#include "engine/base/sha256.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

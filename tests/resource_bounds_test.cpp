@@ -10,8 +10,11 @@
 #include <cstring>
 #include <map>
 
-#include "engine/core/partitions.h"
-#include "engine/core/session.h"
+#include "engine/fs/detect.h"
+#include "engine/fs/fat/boot.h"
+#include "engine/fs/ntfs/boot.h"
+#include "engine/vs/partitions.h"
+#include "engine/session/session.h"
 #include "ntfs_build.h"
 #include "test_util.h"
 

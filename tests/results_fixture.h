@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 #include "engine/i18n/i18n.h"
 
 namespace kvtest {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "engine/carve/movie_check.h"
+#include "engine/formats/movie_check.h"
 #include "engine/i18n/i18n.h"
-#include "engine/util/paths.h"
+#include "engine/base/paths.h"
 #include "platform/platform.h"
 #include "test_util.h"
 

@@ -1,11 +1,11 @@
-#include "engine/core/scan_driver.h"
+#include "engine/scan/scan_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>
 
-#include "engine/core/headok.h"
+#include "engine/formats/headok.h"
 #include "test_util.h"
 
 using namespace kv;

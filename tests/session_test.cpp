@@ -1,4 +1,4 @@
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/disk.h"
+#include "engine/io/disk.h"
 
 namespace kvtest {
 

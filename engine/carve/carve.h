@@ -16,8 +16,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/partitions.h"
-#include "engine/core/session.h"
+#include "engine/fs/detect.h"
+#include "engine/fs/fat/boot.h"
+#include "engine/fs/ntfs/boot.h"
+#include "engine/vs/partitions.h"
+#include "engine/session/session.h"
 
 namespace kv {
 

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "engine/carve/carve.h"
-#include "engine/fs/ntfs.h"
+#include "engine/fs/ntfs/ntfs.h"
 
 namespace kv {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "engine/carve/carve.h"
-#include "engine/fs/ntfs.h"
+#include "engine/fs/ntfs/ntfs.h"
 
 namespace kv {
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "engine/core/tables.h"
 
 namespace kv {
 
@@ -47,7 +46,9 @@ bool lookup(std::string_view lang, std::string_view ko, std::string& out) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a run of decimal digits at text[pos]; false when there is none or it overflows.
-bool readInt(std::string_view text, size_t& pos, int64_t& v) {
+}  // namespace
+
+bool readDecimal(std::string_view text, size_t& pos, int64_t& v) {
   size_t st = pos;
   v = 0;
   while (pos < text.size() && isDigit(text[pos])) {
@@ -56,8 +57,6 @@ bool readInt(std::string_view text, size_t& pos, int64_t& v) {
   }
   return pos > st;
 }
-
-}  // namespace
 
 const std::vector<LangInfo>& Langs() {
   static const std::vector<LangInfo> l = {
@@ -119,7 +118,7 @@ bool parseWrappedInt(std::string_view text, std::string_view prefix, std::string
   std::string_view mid = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
   size_t pos = 0;
   int64_t v;
-  if (!readInt(mid, pos, v) || pos != mid.size()) return false;
+  if (!readDecimal(mid, pos, v) || pos != mid.size()) return false;
   out = v;
   return true;
 }
@@ -135,36 +134,6 @@ std::map<std::string, std::string> TranslateVolInfo(const std::map<std::string, 
   std::map<std::string, std::string> out;
   for (auto& [k, v] : info) out[L(k)] = translateVolVal(v);
   return out;
-}
-
-std::string TranslateTreeName(const std::string& name, const std::string& path) {
-  if (name == "[RAW 검색]" || name == "[위치 모름]" || name == "[포맷 전 파일]") return L(name);
-  if (path.rfind("\\[RAW 검색]\\", 0) == 0)
-    for (auto c : kCatNames)
-      if (name == c) return L(name);
-  std::string_view nv = name;
-  const std::string_view part = "파티션";
-  if (nv.substr(0, part.size()) == part) {
-    size_t pos = part.size();
-    int64_t n;
-    if (readInt(nv, pos, n) && (pos == nv.size() || nv[pos] == ' ')) {
-      std::string t = Lf("\\파티션%d", n);
-      if (!t.empty() && t[0] == '\\') t.erase(0, 1);
-      return t + std::string(nv.substr(pos));
-    }
-  }
-  const std::string_view found = "[찾은 파티션";
-  if (nv.substr(0, found.size()) == found && !nv.empty() && nv.back() == ')') {
-    size_t pos = found.size();
-    int64_t n;
-    if (readInt(nv, pos, n) && nv.substr(pos, 3) == "] (") {
-      std::string_view fs = nv.substr(pos + 3, nv.size() - pos - 4);
-      std::string t = Lf("\\[찾은 파티션%d] (%s)", n, fs);
-      if (!t.empty() && t[0] == '\\') t.erase(0, 1);
-      return t;
-    }
-  }
-  return name;
 }
 
 std::string TranslateRepairNote(const std::string& note) {

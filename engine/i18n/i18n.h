@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/util/format.h"
+#include "engine/base/format.h"
 
 namespace kv {
 
@@ -43,7 +43,8 @@ const std::map<std::string, std::string>& Table(std::string_view lang);
 
 std::string translateVolVal(const std::string& v);
 std::map<std::string, std::string> TranslateVolInfo(const std::map<std::string, std::string>& info);
-std::string TranslateTreeName(const std::string& name, const std::string& path);
+// Reads the decimal digits at pos (advancing it); false when there are none or they overflow.
+bool readDecimal(std::string_view text, size_t& pos, int64_t& v);
 // True when text is prefix + a decimal integer + suffix; the integer goes to out.
 bool parseWrappedInt(std::string_view text, std::string_view prefix, std::string_view suffix, int64_t& out);
 std::string TranslateRepairNote(const std::string& note);

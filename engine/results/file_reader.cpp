@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/fs/lznt1.h"
+#include "engine/fs/ntfs/lznt1.h"
 #include "engine/i18n/i18n.h"
 
 namespace kv {

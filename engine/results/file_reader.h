@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/core/session.h"
-#include "engine/core/sink.h"
+#include "engine/session/session.h"
+#include "engine/io/sink.h"
 
 namespace kv {
 

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "engine/results/query.h"
-#include "engine/util/textcase.h"
-#include "engine/util/checked.h"
+#include "engine/base/textcase.h"
+#include "engine/base/checked.h"
 
 namespace kv {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 #include "engine/results/query.h"
 
 namespace kv {

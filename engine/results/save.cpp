@@ -14,13 +14,13 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "engine/carve/movie_check.h"
-#include "engine/core/headok.h"
+#include "engine/formats/movie_check.h"
+#include "engine/formats/headok.h"
 #include "engine/i18n/i18n.h"
 #include "engine/results/file_reader.h"
 #include "engine/results/result_list.h"
-#include "engine/util/paths.h"
-#include "engine/util/sha256.h"
+#include "engine/base/paths.h"
+#include "engine/base/sha256.h"
 
 namespace kv {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/session.h"
-#include "engine/util/bytes.h"
+#include "engine/session/session.h"
+#include "engine/base/bytes.h"
 
 namespace kv {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/results/query.h"
-#include "engine/util/textcase.h"
+#include "engine/base/textcase.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 
 namespace kv {
 

@@ -11,7 +11,7 @@
 #include <streambuf>
 
 #include "engine/results/snapshot.h"
-#include "engine/util/base64.h"
+#include "engine/base/base64.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "engine/results/snapshot.h"
-#include "engine/util/base64.h"
+#include "engine/base/base64.h"
 
 namespace kv {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "engine/results/query.h"
-#include "engine/util/checked.h"
+#include "engine/base/checked.h"
 
 namespace kv {
 

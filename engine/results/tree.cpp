@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "engine/util/textcase.h"
-#include "engine/util/checked.h"
+#include "engine/base/textcase.h"
+#include "engine/base/checked.h"
 
 namespace kv {
 

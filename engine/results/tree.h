@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/session.h"
+#include "engine/session/session.h"
 #include "engine/results/query.h"
 
 namespace kv {

@@ -12,7 +12,7 @@
 #include <map>
 #include <sstream>
 
-#include "engine/util/bytes.h"
+#include "engine/base/bytes.h"
 #include "platform/platform.h"
 
 namespace kv::platform {

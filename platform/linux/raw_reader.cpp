@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "engine/i18n/i18n.h"
-#include "engine/results/imaging.h"
+#include "engine/io/image.h"
 #include "platform/platform.h"
 
 namespace kv::platform {

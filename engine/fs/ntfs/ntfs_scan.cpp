@@ -1,0 +1,393 @@
+// The NTFS quick scan: opens the volume (boot sector, else its backup in the volume's last
+// sector), finds the MFT (else its mirror) from record 0's own data runs, reads the cluster
+// bitmap (record 6), reads every MFT record in large sequential chunks, gathers data extents
+// kept in extension records, and hands one FileEntry per file to the session with an estimate
+// of how much of a deleted file other files have since taken.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "engine/fs/ntfs/ntfs.h"
+#include "engine/base/checked.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int64_t kChunk = int64_t(4) << 20;      // MFT read size: sequential speed, bounded memory
+// Every MFT slot a volume has ever used carries a record header; a stretch this long without
+// one means the run list claims more MFT than was ever written (a damaged or hostile record 0
+// can claim terabytes), so reading stops there instead of sweeping the whole disk.
+constexpr int64_t kMaxBlankMFT = int64_t(256) << 20;
+constexpr int64_t kRunTestAll = 4096;             // runs up to this are tested cluster by cluster
+constexpr uint32_t kFirstUserRec = 24;            // records below are the volume's own metadata
+constexpr int kPauseEvery = 256;
+constexpr int kTrimEvery = 4096;
+
+// A run as bytes on the source; false when it cannot be placed there.
+bool byteRun(const ntfsGeo& g, const lrun& r, Run& out) {
+  int64_t len = mulOr(r.n, g.cs);
+  if (r.n <= 0 || len < 0) return false;
+  if (r.lcn < 0) {
+    out = {-1, len};
+    return true;
+  }
+  int64_t off = mulOr(r.lcn, g.cs);
+  if (off < 0 || __builtin_add_overflow(off, g.base, &off)) return false;
+  out = {off, len};
+  return true;
+}
+
+void sortByVCN(std::vector<const dataExt*>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const dataExt* a, const dataExt* b) { return a->vcn < b->vcn; });
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ntfsVol::readRec(int64_t num) const {
+  if (num < 0 || !s || !s->D || g.rec <= 0) return std::nullopt;
+  int64_t pos = mulOr(num, g.rec);
+  if (pos < 0) return std::nullopt;
+  for (const Run& m : mft) {
+    if (pos >= m.Len) {
+      pos -= m.Len;
+      continue;
+    }
+    if (m.Off < 0) return std::nullopt;
+    std::vector<uint8_t> b(size_t(g.rec), 0);
+    s->D->ReadAt(b.data(), int64_t(b.size()), m.Off + pos);
+    if (!ntfsFixup(b)) return std::nullopt;
+    return b;
+  }
+  return std::nullopt;
+}
+
+std::vector<uint8_t> ntfsVol::readData(std::vector<dataExt> exts, int64_t limit) const {
+  std::vector<uint8_t> out;
+  if (limit < 0) limit = 0;
+  std::stable_sort(exts.begin(), exts.end(), [](const dataExt& a, const dataExt& b) { return a.vcn < b.vcn; });
+  for (const auto& e : exts) {
+    if (e.resident) return e.res;
+    for (const auto& r : e.runs) {
+      int64_t got = int64_t(out.size());
+      int64_t len = mulOr(r.n, g.cs);
+      if (r.n <= 0) continue;
+      if (len < 0 || len - g.cs > limit - got) {
+        if (limit - got <= 0) break;
+        len = limit - got;
+      }
+      out.resize(size_t(got + len), 0);
+      if (r.lcn < 0 || !s || !s->D) continue;
+      int64_t off = mulOr(r.lcn, g.cs);
+      if (off < 0 || __builtin_add_overflow(off, g.base, &off)) continue;
+      s->D->ReadAt(out.data() + got, len, off);
+    }
+  }
+  if (int64_t(out.size()) > limit) out.resize(size_t(limit));
+  return out;
+}
+
+std::vector<dataExt> ntfsVol::extentsOf(uint32_t num, const mftRec& r) const {
+  std::vector<dataExt> v = r.data;
+  if (auto it = ext.find(num); it != ext.end()) v.insert(v.end(), it->second.begin(), it->second.end());
+  std::stable_sort(v.begin(), v.end(), [](const dataExt& a, const dataExt& b) { return a.vcn < b.vcn; });
+  return v;
+}
+
+void ntfsVol::emit(Session& ss) {
+  auto origins = recycleOrigins();
+  const recycleTable noOrigins;
+  const int64_t bits = int64_t(bitmap.size()) * 8;
+  auto taken = [&](int64_t c) { return c < 0 || c >= bits || (bitmap[size_t(c >> 3)] >> (c & 7) & 1); };
+  std::vector<dataExt*> exts;
+  int n = 0;
+  for (auto it = recs.begin(); it != recs.end();) {
+    if (n++ % kPauseEvery == 0 && ss.waitIfPaused()) return;
+#ifdef __GLIBC__
+    // Records are released as entries are made; consolidating the freed small blocks lets the
+    // entries reuse them instead of growing the heap, which keeps the peak near one copy.
+    if (n % kTrimEvery == 0) malloc_trim(0);
+#endif
+    const uint32_t num = it->first;
+    mftRec& r = it->second;
+    auto next = std::next(it);
+    // Directories stay for the path lookups of later files; everything else is dropped once
+    // visited so that the records and the entries made from them never all live at once.
+    auto release = [&] {
+      if (!r.isDir()) recs.erase(it);
+    };
+    auto xt = ext.find(num);
+    if (num < kFirstUserRec || r.isDir() || (!r.hasData && xt == ext.end())) {
+      release();
+      it = next;
+      continue;
+    }
+    fnAttr* nm = const_cast<fnAttr*>(bestName(r));
+    if (!nm || nm->name.empty()) {
+      release();
+      it = next;
+      continue;
+    }
+    std::string dir = dirPath(nm->parent, 0);
+    if (dir.starts_with(root + "\\$Extend") || (dir == root && nm->name[0] == '$')) {
+      release();
+      it = next;
+      continue;
+    }
+
+    // The record is dropped right after this entry is made, so its name and resident bytes
+    // move over instead of being copied.
+    auto e = std::make_shared<FileEntry>();
+    e->Name = std::move(nm->name);
+    e->Dir = std::move(dir);
+    e->Deleted = !r.inUse();
+    e->Src = src;
+    e->CS = g.cs;
+    if (r.mtime != 0) {
+      e->MTime = r.mtime;
+      e->CTime = r.ctime;
+    } else {
+      e->MTime = nm->mtime;
+      e->CTime = nm->ctime;
+    }
+
+    exts.clear();
+    for (auto& d : r.data) exts.push_back(&d);
+    if (xt != ext.end())
+      for (auto& d : xt->second) exts.push_back(&d);
+    std::stable_sort(exts.begin(), exts.end(), [](const dataExt* a, const dataExt* b) { return a->vcn < b->vcn; });
+
+    bool sized = false, resident = false, enc = false;
+    int64_t total = 0, used = 0;
+    const bool estimate = e->Deleted && !bitmap.empty();
+    for (dataExt* d : exts) {
+      if (d->flags & kAttrEncrypted) enc = true;
+      if (d->resident) {
+        e->Res = std::move(d->res);
+        e->Size = int64_t(e->Res.size());
+        sized = resident = true;
+        break;
+      }
+      if (d->vcn == 0) {
+        e->Size = d->size;
+        sized = true;
+        // An exponent beyond any real layout would overflow the unit size; such a stream is
+        // not readable as compressed data either way.
+        if ((d->flags & kAttrCompressed) && d->cu > 0 && d->cu <= 30) e->Comp = g.cs << d->cu;
+      }
+      for (const lrun& lr : d->runs) {
+        Run br;
+        if (byteRun(g, lr, br)) e->Runs.push_back(br);
+        if (!estimate || lr.lcn < 0 || lr.n <= 0) continue;
+        total = satAdd(total, lr.n);
+        if (lr.n <= kRunTestAll) {
+          for (int64_t k = 0; k < lr.n; ++k) used += taken(satAdd(lr.lcn, k));
+        } else {
+          // Long runs are sampled at 64 or 65 points, each standing for its stride.
+          int64_t step = lr.n / 64;
+          for (int64_t k = 0; k < lr.n; k += step)
+            if (taken(satAdd(lr.lcn, k))) used = satAdd(used, step);
+        }
+      }
+    }
+    if (!sized) e->Size = nm->size;
+
+    if (!e->Deleted || resident) {
+      e->Q = 3;
+    } else if (e->Size >= 1 && e->Runs.empty()) {
+      e->Q = 1;
+      e->Note = "데이터 위치 정보 없음";
+    } else if (bitmap.empty()) {
+      e->Q = 2;
+    } else if (total == 0 || used == 0) {
+      e->Q = 3;
+    } else if (used < total - used) {
+      e->Q = 2;
+      e->Note = "일부 영역을 다른 파일이 사용 중";
+    } else {
+      e->Q = 1;
+      e->Note = "대부분 다른 파일로 덮어씀";
+    }
+    if (enc) {
+      e->Q = 1;
+      e->Note = "EFS 암호화 파일 (원래 사용자 인증서 필요)";
+    }
+    if (e->Comp > 0 && e->Note.empty()) e->Note = "NTFS 압축 파일";
+
+    if (hasRecycleSegment(e->Dir)) e->FromRecycle = true;
+    applyRecycleOrigin(*e, origins ? *origins : noOrigins);
+    release();
+    it = next;
+    ss.add(std::move(e));
+  }
+}
+
+NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& root) {
+  NTFSScan out;
+  const engErr noBoot(L("NTFS 부트 섹터를 찾을 수 없습니다"));
+  if (!s.D || base < 0) {
+    out.err = noBoot;
+    return out;
+  }
+  Disk& d = *s.D;
+
+  // Opening: the boot sector, else the copy NTFS keeps in the volume's last sector.
+  std::vector<uint8_t> boot = d.Read(base, 512);
+  auto [g, ok] = boot.size() == 512 ? parseNTFSBoot(boot) : std::pair<ntfsGeo, bool>{};
+  if (!ok && size > 512) {
+    boot = d.Read(base + size - 512, 512);
+    if (boot.size() == 512) std::tie(g, ok) = parseNTFSBoot(boot);
+    if (ok) s.logLine(L("주 부트 섹터 손상 → 백업 부트 섹터 사용"));
+  }
+  if (!ok || g.cs <= 0 || g.rec <= 0) {
+    out.err = noBoot;
+    return out;
+  }
+  g.base = base;
+  auto v = std::make_shared<ntfsVol>();
+  v->s = &s;
+  v->g = g;
+  v->root = root;
+  v->src = SrcNTFS;
+
+  // Record 0 describes the MFT itself; the mirror holds a copy of it.
+  std::optional<mftRec> r0;
+  const int64_t lcns[2] = {g.mftLCN, g.mirrLCN};
+  for (int i = 0; i < 2 && !r0; ++i) {
+    int64_t off = mulOr(lcns[i], g.cs);
+    if (off < 0 || __builtin_add_overflow(off, base, &off)) continue;
+    std::vector<uint8_t> b(size_t(g.rec), 0);
+    d.ReadAt(b.data(), int64_t(b.size()), off);
+    if (!ntfsFixup(b)) continue;
+    auto r = parseRec(b, 0);
+    if (!r || r->data.empty() || r->data[0].resident) continue;
+    r0 = std::move(r);
+    if (i == 1) s.logLine(L("$MFT 손상 → $MFTMirr 사용"));
+  }
+  if (!r0) {
+    out.err = engErr(L("MFT를 읽을 수 없습니다"));
+    return out;
+  }
+  std::vector<const dataExt*> me;
+  for (const auto& x : r0->data) me.push_back(&x);
+  sortByVCN(me);
+  for (const dataExt* x : me) {
+    if (x->vcn == 0) v->nrec = std::max<int64_t>(0, x->size) / g.rec;
+    for (const lrun& lr : x->runs) {
+      Run br;
+      if (byteRun(g, lr, br)) v->mft.push_back(br);
+    }
+  }
+  {
+    std::unique_lock lk(s.mu);
+    s.VolInfo["파일시스템"] = "NTFS";
+    s.VolInfo["클러스터"] = Sprintf("%d바이트", g.cs);
+    s.VolInfo["MFT 레코드"] = Sprintf("%d개", v->nrec);
+  }
+
+  // The cluster bitmap is what tells a deleted file's free clusters from reused ones. It can
+  // describe no more clusters than the source holds, and no more than 256 MiB of bitmap (8 TiB
+  // of 4 KiB clusters), which bounds what a damaged boot sector or run list can make us
+  // allocate. Clusters past the bitmap count as in use: a grade may come out too low, never too
+  // high.
+  constexpr int64_t kMaxBitmapBytes = int64_t(256) << 20;
+  if (auto b6 = v->readRec(6)) {
+    if (auto r6 = parseRec(*b6, 6)) {
+      int64_t clusters = g.totSec > 0 ? mulOr(g.totSec, g.bps) : 0;
+      clusters = clusters < 0 ? std::numeric_limits<int64_t>::max() / g.cs : clusters / g.cs;
+      int64_t onDisk = std::max<int64_t>(0, d.Size() - base) / g.cs + 1;
+      clusters = std::min({clusters, onDisk, kMaxBitmapBytes * 8});
+      v->bitmap = v->readData(r6->data, (clusters + 7) / 8);
+    }
+  }
+
+  // Reading the MFT in sequential chunks through one buffer. A record that straddles two
+  // chunks (an extent that is not a whole number of records) is carried over and decoded
+  // whole, so the running index stays the record's true number.
+  s.setPhase("MFT 읽는 중", v->nrec);
+  const int64_t rs = g.rec;
+  int64_t total = 0;
+  for (const Run& m : v->mft) total = satAdd(total, m.Len);
+  std::vector<uint8_t> buf(size_t(std::min(kChunk, std::max<int64_t>(total, rs))));
+  std::vector<uint8_t> carry;
+  carry.reserve(size_t(rs));
+  int64_t idx = 0;
+  int64_t blank = 0;  // bytes read since the last slot with a record header
+  auto take = [&](std::span<uint8_t> rec) {
+    int64_t num = idx++;
+    if (std::memcmp(rec.data(), "FILE", 4) == 0 || std::memcmp(rec.data(), "BAAD", 4) == 0) blank = 0;
+    else blank += int64_t(rec.size());
+    if (!ntfsFixup(rec)) return;
+    auto r = parseRec(rec, uint32_t(num));
+    if (!r) return;
+    if (r->base != 0 && r->base != r->num) {
+      auto& xs = v->ext[uint32_t(r->base)];
+      for (auto& x : r->data) xs.push_back(std::move(x));
+      return;
+    }
+    // Only the preferred name is ever used once stored; a record kept for the whole scan
+    // should not carry its DOS twin.
+    if (r->names.size() > 1) {
+      fnAttr best = *bestName(*r);
+      r->names.clear();
+      r->names.shrink_to_fit();
+      r->names.push_back(std::move(best));
+    }
+    auto& recs = v->recs;
+    if (recs.empty() || recs.rbegin()->first < r->num) {
+      uint32_t k = r->num;
+      recs.emplace_hint(recs.end(), k, std::move(*r));
+      return;
+    }
+    auto [it, fresh] = recs.try_emplace(r->num);
+    if (fresh || !(it->second.inUse() && !r->inUse())) it->second = std::move(*r);
+  };
+  for (const Run& m : v->mft) {
+    if (blank >= kMaxBlankMFT) break;
+    // Holes, and whatever a damaged run list places beyond the end of the source, hold no
+    // records: they are stepped over at once instead of being read as zeros chunk by chunk.
+    int64_t readable = m.Off < 0 ? 0 : std::clamp<int64_t>(d.Size() - m.Off, 0, m.Len);
+    for (int64_t pos = 0; pos < readable && idx < v->nrec && blank < kMaxBlankMFT; pos += kChunk) {
+      if (s.waitIfPaused()) {
+        v->recs.clear();
+        v->ext.clear();
+        return {v, {}};
+      }
+      int64_t cl = std::min(kChunk, m.Len - pos);
+      std::span<uint8_t> chunk(buf.data(), size_t(cl));
+      auto rr = d.ReadAt(chunk, m.Off + pos);
+      if (rr.n < cl) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
+      int64_t p = 0;
+      if (!carry.empty()) {
+        int64_t need = std::min<int64_t>(rs - int64_t(carry.size()), cl);
+        carry.insert(carry.end(), chunk.begin(), chunk.begin() + need);
+        p = need;
+        if (int64_t(carry.size()) == rs) {
+          take(carry);
+          carry.clear();
+        }
+      }
+      for (; p + rs <= cl && idx < v->nrec; p += rs) take(chunk.subspan(size_t(p), size_t(rs)));
+      if (p < cl && idx < v->nrec) carry.assign(chunk.begin() + p, chunk.end());
+      s.setDone(idx);
+    }
+    if (readable < m.Len) {
+      int64_t bytes = satAdd(int64_t(carry.size()), m.Len - readable);
+      idx = std::min(v->nrec, satAdd(idx, bytes / rs));
+      carry.assign(size_t(bytes % rs), 0);
+      s.setDone(idx);
+    }
+  }
+
+  v->emit(s);
+  v->recs.clear();
+  v->ext.clear();
+  v->paths.clear();
+  out.vol = v;
+  return out;
+}
+
+}  // namespace kv

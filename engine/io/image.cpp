@@ -1,0 +1,68 @@
+#include "engine/io/image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "engine/i18n/i18n.h"
+#include "engine/base/bytes.h"
+
+namespace kv {
+
+engErr CopyImage(Disk& d, const std::string& path, const std::atomic<bool>& stop, std::atomic<int64_t>& copied) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return engErr(path + ": " + std::strerror(errno));
+  std::vector<uint8_t> buf(static_cast<size_t>(kImageStep));
+  const int64_t size = d.Size();
+  for (int64_t p = 0; p < size;) {
+    if (stop.load()) {
+      ::close(fd);
+      return engErr(L("중지됨"));
+    }
+    int64_t n = std::min(kImageStep, size - p);
+    auto r = d.ReadAt(buf.data(), n, p);
+    n = r.n;
+    if (n <= 0) break;
+    for (int64_t w = 0; w < n;) {
+      ssize_t k = ::pwrite(fd, buf.data() + w, size_t(n - w), p + w);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        engErr e(path + ": " + std::strerror(k < 0 ? errno : ENOSPC));
+        ::close(fd);
+        return e;
+      }
+      w += k;
+    }
+    p += n;
+    copied.store(p);
+  }
+  ::close(fd);
+  return {};
+}
+
+ImageKind ImageSize(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return {};
+  int64_t size = st.st_size;
+  if (size > 512) {
+    uint8_t foot[512];
+    if (::pread(fd, foot, sizeof foot, size - 512) == 512 && std::memcmp(foot, "conectix", 8) == 0) {
+      if (be32(foot, 60) == 2) return {size - 512, "VHD(고정)"};
+      return {0, "VHD(동적)"};
+    }
+  }
+  return {size, "RAW 이미지"};
+}
+
+std::string BadSectorReport(Disk& d) {
+  std::string out = Lf("읽을 수 없는 섹터: %d개 (0으로 채움)", d.BadCount()) + "\r\n\r\n";
+  std::string line = L("섹터 %d (위치 %d)");
+  for (int64_t off : d.BadOffsets()) out += Sprintf(line, off / d.Sector, off) + "\r\n";
+  return out;
+}
+
+}  // namespace kv

@@ -1,0 +1,31 @@
+// Copying a whole source into a raw image file, recognising which image files can be opened as
+// a source (raw, fixed VHD), and the report of sectors that could not be read.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "engine/io/disk.h"
+#include "engine/base/errors.h"
+
+namespace kv {
+
+constexpr int64_t kImageStep = 4 << 20;
+
+// Copies the disk from byte 0 to its size into path (created or truncated). Unreadable sectors
+// become zeros (the disk counts them). Stops with "중지됨" when stop is set between steps,
+// leaving the part written so far.
+engErr CopyImage(Disk& d, const std::string& path, const std::atomic<bool>& stop, std::atomic<int64_t>& copied);
+
+struct ImageKind {
+  int64_t size = 0;     // usable bytes; 0 = cannot be used as a source
+  std::string format;   // "RAW 이미지", "VHD(고정)", "VHD(동적)" (Korean, translated when shown)
+};
+// Recognises an image file open for reading as fd.
+ImageKind ImageSize(int fd);
+
+// The bad-sector report written next to an image: the count, then one line per remembered
+// sector, CRLF line ends, in the current language.
+std::string BadSectorReport(Disk& d);
+
+}  // namespace kv
