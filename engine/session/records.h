@@ -1,6 +1,6 @@
 // What a scan finds: one FileEntry per file, with the byte extents that hold its data. Readers
-// and carvers fill entries and hand them to a ScanSink (engine/session/sink.h); from then on
-// they belong to the session. Offsets are bytes from the start of the source, never from the
+// and carvers fill entries and hand them to the scan's add() (engine/session/sink.h); from then
+// on they belong to the session, which changes them only under its lock. Offsets are bytes from the start of the source, never from the
 // volume; nothing here reads the disk or takes a lock.
 #pragma once
 #include <cstdint>

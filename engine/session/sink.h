@@ -1,4 +1,4 @@
-// What a volume reader or carver may do to the scan it works for: hand over files, log, report
+// What a volume reader may do to the scan it works for: hand over files, log, report
 // its phase and progress, record facts about the volume, and honour pause and stop. Readers see
 // only this, never the session behind it, so they can run alone over a disk in a test.
 //
