@@ -98,6 +98,7 @@ struct win {
 };
 
 struct mftRec;
+struct ntfsVol;
 
 struct carver {
   Session* s = nullptr;
@@ -126,6 +127,8 @@ struct carver {
 
 std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol> ntfs, const CarveOpts& o);
 int finishOld(carver& c, Session& s);
+// Removes carved files that duplicate files found through metadata (deep scan).
+void dedupeRaw(Session& s);
 std::vector<Part> lostParts(Disk& d, const std::vector<partCand>& cands, const std::vector<Part>& known);
 bool validStart(Disk& d, Bytes boot, const std::string& fs, int64_t start);
 

@@ -1,3 +1,5 @@
+// The extension → category table, built once on first use (thread-safe static) and read-only
+// after; a lookup is one hash probe.
 #include "engine/session/tables.h"
 
 #include <string>
