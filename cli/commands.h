@@ -57,6 +57,12 @@ void printFiles(Session& s, const QueryCLI& q, ListMode mode);
 // A scan-session path ends in ".kv2scan" (any case); other paths get it appended.
 std::string sessionPath(const std::string& p);
 
+// The medium fingerprint a scan-session file records for the session's source.
+std::string sessionFingerprint(Session& s, int64_t base);
+// Whether disk d is the medium the session was scanned from (by its fingerprint; by size alone,
+// with a warning, for session files without one). A mismatch is reported on stderr.
+bool sameMedium(Disk& d, const ScanSnapshot& snap, const std::string& path);
+
 void addScanCommand(CLI::App& app);
 void addDevicesCommand(CLI::App& app);
 void addImageCommand(CLI::App& app);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -94,7 +95,8 @@ class saveProgress {
 
 void printSaveSummary(const SaveResult& r) {
   auto& e = std::cerr;
-  e << (r.Stopped ? L("중지됨") : L("저장 완료")) << ": " << r.Dest << "\n";
+  e << (r.Stopped ? L("중지됨") : L("저장 완료")) << ": " << std::filesystem::absolute(r.Dest).lexically_normal().string()
+    << "\n";
   e << "  " << L("저장됨 (열기 미검증)") << ": " << r.OK << "\n";
   e << "  " << L("일부 손상 가능") << ": " << r.Partial << "\n";
   e << "  " << L("실패") << ": " << r.Fail << "\n";
@@ -108,8 +110,9 @@ bool refuseDest(const std::string& devPath, bool wholeDisk, const std::string& o
   return true;
 }
 
-// Loads a saved session and reconnects it to SOURCE (or the source it records) when that opens
-// and has the recorded size; otherwise the session is offline.
+// Loads a saved session and reconnects it to SOURCE (or the source it records) when that opens,
+// has the recorded size and, for files that record one, the recorded medium fingerprint;
+// otherwise the session is offline.
 int loadSession(const RecoverCLI& o, std::shared_ptr<Session>& s) {
   ScanSnapshot snap;
   if (engErr e = ImportSnapshot(o.fromSession, snap)) {
@@ -125,7 +128,7 @@ int loadSession(const RecoverCLI& o, std::shared_ptr<Session>& s) {
     SnapshotSource desc;
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && openScanSource(path, op, wholeDisk, desc) == kExitOK &&
-        (snap.Source.Size <= 0 || snap.Source.Size == op.D->Size())) {
+        (snap.Source.Size <= 0 || snap.Source.Size == op.D->Size()) && sameMedium(*op.D, snap, path)) {
       if (refuseDest(op.DevPath, wholeDisk, o.out)) return kExitError;
       disk = op.D;
     }

@@ -184,6 +184,7 @@ void addScanCommand(CLI::App& app) {
     engErr err = runScan(*s, so, o->common.quiet);
     printFiles(*s, *qo, o->json ? ListMode::JSON : o->csv ? ListMode::CSV : *list ? ListMode::Lines : ListMode::None);
     if (!session->empty()) {
+      desc.Fingerprint = sessionFingerprint(*s, desc.Off);
       if (engErr e = ExportSnapshot(s.get(), sessionPath(*session), desc)) {
         printError(e.Error());
         throw CLI::RuntimeError(kExitError);

@@ -452,12 +452,12 @@ TEST(DestConflict, SameFileSystemAndOthers) {
   std::string d = kvtest::scratchDir("dest");
   std::string img = d + "/src.img";
   std::ofstream(img) << "image";
-  // The image's own file system, also through a folder that does not exist yet.
+  // The file system holding the image, also through a folder that does not exist yet: writing
+  // beside the image cannot change it (volumes read from the image are tested with loop devices).
   for (std::string dst : {d, d + "/not/yet/here"}) {
     auto c = platform::destConflict(img, dst);
-    EXPECT_TRUE(c.sameVol) << dst;
-    EXPECT_TRUE(c.sameDisk) << dst;
-    EXPECT_TRUE(platform::destBlocked(c, false));
+    EXPECT_FALSE(c.sameVol) << dst;
+    EXPECT_FALSE(platform::destBlocked(c, false));
   }
   auto missing = platform::destConflict(d + "/no-such.img", d);
   EXPECT_FALSE(missing.sameVol || missing.sameDisk);
