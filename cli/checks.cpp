@@ -1,5 +1,6 @@
 // Checks that keep a source safe and a result honest: the medium's fingerprint recorded in a
-// scan-session file and compared when the session is reconnected to a source.
+// scan-session file and compared when the session is reconnected to a source; a scan stopped by
+// the user recorded as stopped.
 #include <mutex>
 #include <shared_mutex>
 
@@ -27,6 +28,12 @@ bool sameMedium(Disk& d, const ScanSnapshot& snap, const std::string& path) {
   if (MediumFingerprint(d, snap.Parts, snap.Source.Off) == snap.Source.Fingerprint) return true;
   printError(Lf("%s: 스캔한 매체와 다른 매체입니다 (지문 불일치). 오프라인으로 엽니다", path));
   return false;
+}
+
+bool noteIfStopped(Session& s) {
+  if (!g_interrupted.load() && !s.Stop.load()) return false;
+  s.logLine(L("스캔이 중지되었습니다. 그때까지 찾은 파일은 유지됩니다"));
+  return true;
 }
 
 }  // namespace kv::cli

@@ -62,6 +62,9 @@ std::string sessionFingerprint(Session& s, int64_t base);
 // Whether disk d is the medium the session was scanned from (by its fingerprint; by size alone,
 // with a warning, for session files without one). A mismatch is reported on stderr.
 bool sameMedium(Disk& d, const ScanSnapshot& snap, const std::string& path);
+// Whether the scan was stopped (Ctrl-C or a stop request); if so the session's log says so, so
+// that its summary and a session saved from it show a partial result.
+bool noteIfStopped(Session& s);
 
 void addScanCommand(CLI::App& app);
 void addDevicesCommand(CLI::App& app);

@@ -182,6 +182,7 @@ void addScanCommand(CLI::App& app) {
     if (int rc = prepareScan(*o, so, s, &desc)) throw CLI::RuntimeError(rc);
     installStopHandler();
     engErr err = runScan(*s, so, o->common.quiet);
+    bool stopped = noteIfStopped(*s);
     printFiles(*s, *qo, o->json ? ListMode::JSON : o->csv ? ListMode::CSV : *list ? ListMode::Lines : ListMode::None);
     if (!session->empty()) {
       desc.Fingerprint = sessionFingerprint(*s, desc.Off);
@@ -191,6 +192,10 @@ void addScanCommand(CLI::App& app) {
       }
     }
     if (!o->common.quiet) printSummary(*s);
+    if (stopped) {
+      printError(L("중지됨"));
+      throw CLI::RuntimeError(kExitError);
+    }
     if (err) {
       printError(err.Error());
       throw CLI::RuntimeError(kExitError);

@@ -1,4 +1,5 @@
 #include "engine/scan/scan_driver.h"
+#include "engine/scan/source_end.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -51,6 +52,7 @@ std::vector<Run> freeRuns(Bytes bm, int64_t base, int64_t cs, int64_t clusters) 
 VolScan Session::scanVol(int64_t base, int64_t size, const std::string& fs, const std::string& root) {
   VolScan r;
   if (fs.empty()) return r;
+  noteCutVolume(*this, base, fs);
   engErr e;
   if (fs == "NTFS") {
     auto res = ScanNTFS(*this, base, size, root);
@@ -136,6 +138,7 @@ engErr Session::Run(ScanOpts o) {
       }
       dedupeRaw();
     }
+    gradePastEnd(*this);
     verify();
     return first;
   }
@@ -176,6 +179,7 @@ engErr Session::Run(ScanOpts o) {
     if (n > 0) logLine(Lf("포맷 전 파일 기록 %d개 발견", n));
     dedupeRaw();
   }
+  gradePastEnd(*this);
   verify();
   return vs.err;
 }
