@@ -73,7 +73,7 @@ void addDevicesCommand(CLI::App& app) {
   sub->add_flag("--json", *json, "print the list as one JSON object");
   addCommon(sub, *common);
   sub->callback([json, common] {
-    if (!applyLang(*common)) throw CLI::ValidationError("--lang", common->lang);
+    if (!applyLang(*common)) throw langError(common->lang);
     devList l = devices();
     if (*json) std::cout << toJSON(l).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     else printDevices(l);
@@ -91,7 +91,7 @@ void addImageCommand(CLI::App& app) {
   sub->add_flag("--force", *force, "replace OUT when it already exists");
   addCommon(sub, *common);
   sub->callback([src, out, common, force] {
-    if (!applyLang(*common)) throw CLI::ValidationError("--lang", common->lang);
+    if (!applyLang(*common)) throw langError(common->lang);
     ScanCLI sc;
     sc.source = *src;
     ScanOpts so;
@@ -161,7 +161,7 @@ void addSessionCommand(CLI::App& app) {
   fc->excludes(fl);
   addCommon(sub, *common);
   sub->callback([=] {
-    if (!applyLang(*common)) throw CLI::ValidationError("--lang", common->lang);
+    if (!applyLang(*common)) throw langError(common->lang);
     ScanSnapshot snap;
     if (engErr e = ImportSnapshot(*path, snap)) {
       printError(e.Error());

@@ -34,7 +34,7 @@ struct RecoverCLI {
 // (the order a selection is saved in).
 std::vector<FilePtr> pickFiles(Session& s, const QueryCLI& filters, bool all) {
   Query q = toQuery(filters);
-  q.DelOnly = !all;
+  q.DelOnly = q.DelOnly || !all;
   std::vector<FilePtr> out = s.QueryFiles(q);
   std::sort(out.begin(), out.end(), [](const FilePtr& a, const FilePtr& b) { return a->ID < b->ID; });
   return out;
@@ -143,6 +143,7 @@ int runRecover(const RecoverCLI& o) {
   installStopHandler();
   if (!o.fromSession.empty()) {
     if (int rc = loadSession(o, s)) return rc;
+    if (int rc = checkOutDir(o.out)) return rc;
   } else {
     if (o.scan.source.empty()) {
       printError("SOURCE is required (or --from-session)");
@@ -156,6 +157,7 @@ int runRecover(const RecoverCLI& o) {
       if (int rc = openScanSource(o.scan.source, op, wholeDisk, desc)) return rc;
       if (refuseDest(op.DevPath, wholeDisk, o.out)) return kExitError;
     }
+    if (int rc = checkOutDir(o.out)) return rc;
     ScanOpts so;
     if (int rc = prepareScan(o.scan, so, s)) return rc;
     err = runScan(*s, so, o.scan.common.quiet);
@@ -190,7 +192,8 @@ int runRecover(const RecoverCLI& o) {
     pl.finish();
   }
   if (!o.scan.common.quiet) printSaveSummary(res);
-  return res.Fail > 0 || res.Stopped || err ? kExitError : kExitOK;
+  if (!res.ListError.empty()) printError(Lf("복구 목록을 끝까지 쓰지 못했습니다: %s", res.ListError));
+  return res.Fail > 0 || res.Stopped || err || !res.ListError.empty() ? kExitError : kExitOK;
 }
 
 }  // namespace
@@ -209,7 +212,7 @@ void addRecoverCommand(CLI::App& app) {
                   "is reconnected when its size matches, else only files kept inside the session can be saved");
   addCommon(sub, o->scan.common);
   sub->callback([o] {
-    if (!applyLang(o->scan.common)) throw CLI::ValidationError("--lang", o->scan.common.lang);
+    if (!applyLang(o->scan.common)) throw langError(o->scan.common.lang);
     if (int rc = runRecover(*o)) throw CLI::RuntimeError(rc);
   });
 }

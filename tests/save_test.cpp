@@ -154,7 +154,7 @@ TEST(Save, ListQuotingAndHeaderLanguage) {
   EXPECT_EQ(csvField("two\nlines"), "\"two\nlines\"");
   EXPECT_EQ(csvField("cr\r"), "\"cr\r\"");
   EXPECT_EQ(csvField(" lead"), "\" lead\"");
-  EXPECT_EQ(csvField("\tlead"), "\"\tlead\"");
+  EXPECT_EQ(csvField("\tlead"), "'\tlead");  // a spreadsheet would run it as a formula
   EXPECT_EQ(csvField("\xE3\x80\x80wide"), "\"\xE3\x80\x80wide\"");  // ideographic space
   EXPECT_EQ(csvField("trail "), "trail ");
 

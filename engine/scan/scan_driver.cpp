@@ -179,6 +179,7 @@ engErr Session::Run(ScanOpts o) {
     if (n > 0) logLine(Lf("포맷 전 파일 기록 %d개 발견", n));
     dedupeRaw();
   }
+  if (o.Size > 0) dropPastRange(*this, o.Base + o.Size);
   gradePastEnd(*this);
   verify();
   return vs.err;

@@ -1,5 +1,7 @@
 #include "engine/scan/source_end.h"
 
+#include <algorithm>
+
 #include "engine/fs/detect.h"
 
 namespace kv {
@@ -42,6 +44,37 @@ void gradePastEnd(Session& s) {
     }
   }
   if (changed) s.markQueryStale();
+}
+
+void dropPastRange(Session& s, int64_t end) {
+  {
+    std::unique_lock lk(s.mu);
+    auto past = [end](const FilePtr& f) { return f->Res.empty() && f->Start() >= end; };
+    if (std::none_of(s.Files.begin(), s.Files.end(), past)) return;
+    // As in dedupeRaw: from the first removal on, IDs index byID.
+    if (!s.hasByID) {
+      int32_t maxID = -1;
+      for (auto& f : s.Files) maxID = std::max(maxID, f->ID);
+      s.byID.assign(size_t(maxID + 1), nullptr);
+      for (auto& f : s.Files)
+        if (f->ID >= 0) s.byID[size_t(f->ID)] = f;
+      s.hasByID = true;
+    }
+    std::vector<FilePtr> kept;
+    kept.reserve(s.Files.size());
+    for (auto& f : s.Files) {
+      if (past(f)) {
+        s.sel.erase(f->ID);
+        if (f->ID >= 0 && size_t(f->ID) < s.byID.size()) s.byID[size_t(f->ID)] = nullptr;
+        s.previewHash.erase(f->ID);
+        continue;
+      }
+      kept.push_back(f);
+    }
+    s.Files.swap(kept);
+    s.recountProgLocked();
+  }
+  s.markQueryStale();
 }
 
 }  // namespace kv

@@ -14,5 +14,8 @@ void noteCutVolume(Session& s, int64_t base, const std::string& fs);
 // Grades every file whose data runs past the end of the source: poor, with a note saying
 // whether none or only part of it can be read. Resident files are left alone.
 void gradePastEnd(Session& s);
+// Drops the files whose data starts at or after end: a scan limited to a range (--size) lists
+// only what lies in it, though the volume's metadata may point further.
+void dropPastRange(Session& s, int64_t end);
 
 }  // namespace kv
