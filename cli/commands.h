@@ -38,6 +38,7 @@ struct QueryCLI {
   std::string dir;     // folder; '/' may stand for '\'
   bool hasDir = false; // without --dir every folder is listed
   bool sub = false;
+  bool deleted = false;  // --deleted: deleted files only
   std::string search;
   int minQ = 0;
   std::string sort;
@@ -56,6 +57,21 @@ enum class ListMode { None, JSON, CSV, Lines };
 void printFiles(Session& s, const QueryCLI& q, ListMode mode);
 // A scan-session path ends in ".kv2scan" (any case); other paths get it appended.
 std::string sessionPath(const std::string& p);
+
+// The medium fingerprint a scan-session file records for the session's source.
+std::string sessionFingerprint(Session& s, int64_t base);
+// Whether disk d is the medium the session was scanned from (by its fingerprint; by size alone,
+// with a warning, for session files without one). A mismatch is reported on stderr.
+bool sameMedium(Disk& d, const ScanSnapshot& snap, const std::string& path);
+// Whether the scan was stopped (Ctrl-C or a stop request); if so the session's log says so, so
+// that its summary and a session saved from it show a partial result.
+bool noteIfStopped(Session& s);
+// A quick scan that read no file system (the disk's partitions hold none a reader knows): the
+// summary then suggests --deep.
+bool quickFoundNoFS(Session& s, const ScanOpts& so);
+// The save folder exists or can be made, is a folder and takes a new file; else the real reason
+// is printed and the exit status returned.
+int checkOutDir(const std::string& out);
 
 void addScanCommand(CLI::App& app);
 void addDevicesCommand(CLI::App& app);

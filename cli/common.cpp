@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 namespace kv::cli {
 
 std::atomic<bool> g_interrupted{false};
+int g_stdoutErrno = 0;
 
 namespace {
 void onSignal(int) { g_interrupted.store(true); }
@@ -29,7 +31,20 @@ void addCommon(CLI::App* sub, CommonOpts& o) {
 
 bool applyLang(const CommonOpts& o) {
   std::string code = o.lang.empty() ? platform::DefaultLang() : o.lang;
-  return SetLang(code);
+  // Codes are matched without regard to case: EN, zh-cn and ZH-TW name their languages.
+  auto lower = [](std::string s) {
+    for (char& c : s) c = char(std::tolower((unsigned char)c));
+    return s;
+  };
+  for (auto& l : Langs())
+    if (lower(l.Code) == lower(code)) return SetLang(l.Code);
+  return false;
+}
+
+CLI::ValidationError langError(const std::string& code) {
+  std::string all;
+  for (auto& l : Langs()) all += (all.empty() ? "" : ", ") + l.Code;
+  return CLI::ValidationError("--lang", "unknown language \"" + code + "\"; use one of: " + all);
 }
 
 void printError(const std::string& msg) { std::cerr << "kirovel2: " << msg << "\n"; }
@@ -47,7 +62,26 @@ void ProgressLine::finish() {
   if (enabled_) std::fputs("\r\033[K", stderr);
 }
 
+namespace {
+
+// The time left in the current phase, once its rate has settled (a few seconds into it); ""
+// before that. Phases differ in speed, so each is timed from its own start.
+std::string etaText(const Progress& p, std::string& phase, std::chrono::steady_clock::time_point& t0, int64_t& done0) {
+  auto now = std::chrono::steady_clock::now();
+  if (p.Phase != phase) phase = p.Phase, t0 = now, done0 = p.Done;
+  double secs = std::chrono::duration<double>(now - t0).count();
+  if (secs < 5 || p.Total <= 0 || p.Done <= done0 || p.Done >= p.Total) return {};
+  double rate = double(p.Done - done0) / secs;
+  int left = int(double(p.Total - p.Done) / rate);
+  return "  " + Lf("남은 시간 %s", Sprintf("%d:%02d:%02d", left / 3600, left / 60 % 60, left % 60));
+}
+
+}  // namespace
+
 void ProgressLine::loop() {
+  std::string phase;
+  auto phaseStart = std::chrono::steady_clock::now();
+  int64_t phaseDone0 = 0;
   while (!done_.load()) {
     if (g_interrupted.load()) s_->RequestStop();
     if (enabled_) {
@@ -56,6 +90,7 @@ void ProgressLine::loop() {
       int el = int(p.Elapsed);
       std::string line = Sprintf("\r\033[K%s %s  %.1f MB/s  %s  %d:%02d:%02d", p.Phase, pct, p.Speed,
                                  Lf("찾음 %d · 삭제됨 %d", p.Found, p.DelFound), el / 3600, el / 60 % 60, el % 60);
+      line += etaText(p, phase, phaseStart, phaseDone0);
       std::fputs(line.c_str(), stderr);
       std::fflush(stderr);
     }

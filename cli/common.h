@@ -23,6 +23,8 @@ struct CommonOpts {
 void addCommon(CLI::App* sub, CommonOpts& o);
 // Applies --lang (or the environment's language). False when the code is unknown.
 bool applyLang(const CommonOpts& o);
+// The usage error for an unknown --lang code, listing the valid ones.
+CLI::ValidationError langError(const std::string& code);
 
 // Prints a translated error on stderr.
 void printError(const std::string& msg);
@@ -30,6 +32,9 @@ void printError(const std::string& msg);
 // Set by SIGINT/SIGTERM; long commands watch it and stop cleanly, keeping what they found.
 extern std::atomic<bool> g_interrupted;
 void installStopHandler();
+
+// The error of the first failed write to standard output (0 = none), kept for the exit status.
+extern int g_stdoutErrno;
 
 // Redraws one progress line on stderr (only when stderr is a terminal) until stopped.
 class ProgressLine {

@@ -1,5 +1,6 @@
 // kirovel2 devices, image and session: what can be scanned, copying a disk to an image file,
 // and showing a saved scan session.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,23 @@ void printDevices(const devList& l) {
   }
 }
 
+// The image must never land on what it is read from: the source itself, the file behind a loop
+// device being copied, or a device sharing the source's bytes. An existing file is replaced only
+// when the user said so (--force; the page asks before overwriting and passes the answer).
+bool refuseImageOut(const std::string& devPath, const std::string& out, bool force) {
+  platform::StoreExtent src, dst;
+  if (platform::FileExtent(devPath, src) && platform::FileExtent(out, dst) && src.overlaps(dst)) {
+    printError(L("원본이나 원본을 담은 파일에는 이미지를 쓸 수 없습니다"));
+    return true;
+  }
+  struct stat st{};
+  if (!force && ::lstat(out.c_str(), &st) == 0) {
+    printError(Lf("%s 파일이 이미 있습니다. 덮어쓰려면 --force를 지정하세요", out));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void addDevicesCommand(CLI::App& app) {
@@ -55,7 +73,7 @@ void addDevicesCommand(CLI::App& app) {
   sub->add_flag("--json", *json, "print the list as one JSON object");
   addCommon(sub, *common);
   sub->callback([json, common] {
-    if (!applyLang(*common)) throw CLI::ValidationError("--lang", common->lang);
+    if (!applyLang(*common)) throw langError(common->lang);
     devList l = devices();
     if (*json) std::cout << toJSON(l).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     else printDevices(l);
@@ -67,11 +85,13 @@ void addImageCommand(CLI::App& app) {
   auto src = std::make_shared<std::string>();
   auto out = std::make_shared<std::string>();
   auto common = std::make_shared<CommonOpts>();
+  auto force = std::make_shared<bool>(false);
   sub->add_option("SOURCE", *src, "block device, image file, or mount point of a volume")->required();
   sub->add_option("OUT", *out, "image file to write")->required();
+  sub->add_flag("--force", *force, "replace OUT when it already exists");
   addCommon(sub, *common);
-  sub->callback([src, out, common] {
-    if (!applyLang(*common)) throw CLI::ValidationError("--lang", common->lang);
+  sub->callback([src, out, common, force] {
+    if (!applyLang(*common)) throw langError(common->lang);
     ScanCLI sc;
     sc.source = *src;
     ScanOpts so;
@@ -79,6 +99,7 @@ void addImageCommand(CLI::App& app) {
     SnapshotSource desc;
     if (int rc = prepareScan(sc, so, s, &desc)) throw CLI::RuntimeError(rc);
     std::string devPath = desc.Kind == "vol" ? platform::DeviceOfMountPoint(desc.Letter) : desc.Path;
+    if (refuseImageOut(devPath, *out, *force)) throw CLI::RuntimeError(kExitError);
     std::filesystem::path outDir = std::filesystem::absolute(*out).parent_path();
     auto c = platform::destConflict(devPath, outDir.string());
     if (c.sameVol || c.sameDisk) {
@@ -112,7 +133,7 @@ void addImageCommand(CLI::App& app) {
       std::ofstream rep(*out + L(".배드섹터.txt"), std::ios::binary);
       rep << BadSectorReport(d);
     }
-    if (!common->quiet) {
+    if (!common->quiet && !err) {
       double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       std::cerr << *out << "  " << gb(copied.load()) << "  " << Sprintf("%.1f s", el) << "  " << L("배드섹터") << ": "
                 << d.BadCount() << "\n";
@@ -140,7 +161,7 @@ void addSessionCommand(CLI::App& app) {
   fc->excludes(fl);
   addCommon(sub, *common);
   sub->callback([=] {
-    if (!applyLang(*common)) throw CLI::ValidationError("--lang", common->lang);
+    if (!applyLang(*common)) throw langError(common->lang);
     ScanSnapshot snap;
     if (engErr e = ImportSnapshot(*path, snap)) {
       printError(e.Error());

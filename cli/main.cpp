@@ -1,11 +1,32 @@
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "cli/commands.h"
 #include "engine/i18n/i18n.h"
 
+namespace {
+
+constexpr const char* kVersion = "2.0.0";
+
+// A listing that could not be written (a full disk, a closed pipe) is a failure, not a success.
+int stdoutWritten(int rc) {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout.good()) return rc;
+  int e = kv::cli::g_stdoutErrno ? kv::cli::g_stdoutErrno : errno ? errno : EIO;
+  kv::cli::printError(std::string("standard output: ") + std::strerror(e));
+  return rc ? rc : kv::cli::kExitError;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace kv::cli;
   CLI::App app{"kirovel2 — data recovery: scan disks, partitions and disk images for live and deleted files"};
+  // Set before the subcommands are added: they copy it.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) { return "kirovel2: " + std::string(e.what()) + "\n"; });
+  app.set_version_flag("--version", "kirovel2 " + std::string(kVersion));
   app.require_subcommand(0, 1);
   addScanCommand(app);
   addRecoverCommand(app);
@@ -18,15 +39,18 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::RuntimeError& e) {
-    return e.get_exit_code();
+    return stdoutWritten(e.get_exit_code());
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return kExitUsage;
   }
   if (app.get_subcommands().empty()) {
-    std::cout << app.help();
-    return kExitOK;
+    // Nothing to do is a usage error until the app window exists to open instead.
+    std::cerr << app.help();
+    return kExitUsage;
   }
-  return kExitOK;
+  return stdoutWritten(kExitOK);
 }

@@ -30,6 +30,7 @@ void addQueryOptions(CLI::App* sub, QueryCLI& o) {
          "list one folder (exact, as in the listing's paths; / may stand for \\)")
       ->type_name("FOLDER");
   sub->add_flag("--sub", o.sub, "with --dir: include its subfolders");
+  sub->add_flag("--deleted", o.deleted, "list deleted files only");
   sub->add_option("--search", o.search, "list files whose path contains this text (case ignored)");
   sub->add_option("--min-q", o.minQ, "lowest quality: 0 not checked, 1 poor, 2 fair, 3 good")->check(CLI::Range(0, 3));
   sub->add_option("--sort", o.sort, "order by name, size, time, q, ext or dir (default name)")
@@ -45,11 +46,14 @@ Query toQuery(const QueryCLI& o) {
     q.Dir = o.dir;
     std::replace(q.Dir.begin(), q.Dir.end(), '/', '\\');
     while (!q.Dir.empty() && q.Dir.back() == '\\') q.Dir.pop_back();
+    // Listing paths start at the root separator; a folder typed without it means the same.
+    if (!q.Dir.empty() && q.Dir[0] != '\\') q.Dir.insert(0, 1, '\\');
     q.Sub = o.sub;
   } else {
     q.Sub = true;
   }
   q.Search = o.search;
+  q.DelOnly = o.deleted;
   q.MinQ = o.minQ;
   q.Sort = o.sort;
   q.Desc = o.desc;

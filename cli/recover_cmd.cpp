@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -33,7 +34,7 @@ struct RecoverCLI {
 // (the order a selection is saved in).
 std::vector<FilePtr> pickFiles(Session& s, const QueryCLI& filters, bool all) {
   Query q = toQuery(filters);
-  q.DelOnly = !all;
+  q.DelOnly = q.DelOnly || !all;
   std::vector<FilePtr> out = s.QueryFiles(q);
   std::sort(out.begin(), out.end(), [](const FilePtr& a, const FilePtr& b) { return a->ID < b->ID; });
   return out;
@@ -94,7 +95,8 @@ class saveProgress {
 
 void printSaveSummary(const SaveResult& r) {
   auto& e = std::cerr;
-  e << (r.Stopped ? L("중지됨") : L("저장 완료")) << ": " << r.Dest << "\n";
+  e << (r.Stopped ? L("중지됨") : L("저장 완료")) << ": " << std::filesystem::absolute(r.Dest).lexically_normal().string()
+    << "\n";
   e << "  " << L("저장됨 (열기 미검증)") << ": " << r.OK << "\n";
   e << "  " << L("일부 손상 가능") << ": " << r.Partial << "\n";
   e << "  " << L("실패") << ": " << r.Fail << "\n";
@@ -108,8 +110,9 @@ bool refuseDest(const std::string& devPath, bool wholeDisk, const std::string& o
   return true;
 }
 
-// Loads a saved session and reconnects it to SOURCE (or the source it records) when that opens
-// and has the recorded size; otherwise the session is offline.
+// Loads a saved session and reconnects it to SOURCE (or the source it records) when that opens,
+// has the recorded size and, for files that record one, the recorded medium fingerprint;
+// otherwise the session is offline.
 int loadSession(const RecoverCLI& o, std::shared_ptr<Session>& s) {
   ScanSnapshot snap;
   if (engErr e = ImportSnapshot(o.fromSession, snap)) {
@@ -125,7 +128,7 @@ int loadSession(const RecoverCLI& o, std::shared_ptr<Session>& s) {
     SnapshotSource desc;
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && openScanSource(path, op, wholeDisk, desc) == kExitOK &&
-        (snap.Source.Size <= 0 || snap.Source.Size == op.D->Size())) {
+        (snap.Source.Size <= 0 || snap.Source.Size == op.D->Size()) && sameMedium(*op.D, snap, path)) {
       if (refuseDest(op.DevPath, wholeDisk, o.out)) return kExitError;
       disk = op.D;
     }
@@ -140,6 +143,7 @@ int runRecover(const RecoverCLI& o) {
   installStopHandler();
   if (!o.fromSession.empty()) {
     if (int rc = loadSession(o, s)) return rc;
+    if (int rc = checkOutDir(o.out)) return rc;
   } else {
     if (o.scan.source.empty()) {
       printError("SOURCE is required (or --from-session)");
@@ -153,6 +157,7 @@ int runRecover(const RecoverCLI& o) {
       if (int rc = openScanSource(o.scan.source, op, wholeDisk, desc)) return rc;
       if (refuseDest(op.DevPath, wholeDisk, o.out)) return kExitError;
     }
+    if (int rc = checkOutDir(o.out)) return rc;
     ScanOpts so;
     if (int rc = prepareScan(o.scan, so, s)) return rc;
     err = runScan(*s, so, o.scan.common.quiet);
@@ -187,7 +192,8 @@ int runRecover(const RecoverCLI& o) {
     pl.finish();
   }
   if (!o.scan.common.quiet) printSaveSummary(res);
-  return res.Fail > 0 || res.Stopped || err ? kExitError : kExitOK;
+  if (!res.ListError.empty()) printError(Lf("복구 목록을 끝까지 쓰지 못했습니다: %s", res.ListError));
+  return res.Fail > 0 || res.Stopped || err || !res.ListError.empty() ? kExitError : kExitOK;
 }
 
 }  // namespace
@@ -206,7 +212,7 @@ void addRecoverCommand(CLI::App& app) {
                   "is reconnected when its size matches, else only files kept inside the session can be saved");
   addCommon(sub, o->scan.common);
   sub->callback([o] {
-    if (!applyLang(o->scan.common)) throw CLI::ValidationError("--lang", o->scan.common.lang);
+    if (!applyLang(o->scan.common)) throw langError(o->scan.common.lang);
     if (int rc = runRecover(*o)) throw CLI::RuntimeError(rc);
   });
 }

@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "engine/results/result_list.h"
 #include "engine/scan/scan_driver.h"
+#include "engine/session/folder_paths.h"
 
 namespace kv::cli {
 
@@ -23,8 +24,32 @@ namespace {
 std::string listLine(const FileEntry& f) {
   std::string t = wallText(f.MTime);
   if (t.empty()) t = "-";
-  std::string path = f.Dir.empty() ? f.Name : f.Dir + "\\" + f.Name;
+  std::string path = TranslateTreePath(f.Dir) + "\\" + f.Name;
   return Sprintf("%s %d %12d  %-16s  %s", f.Deleted ? "*" : "-", int(f.Q), f.Size, t, path);
+}
+
+// A count of bytes: decimal digits only, so "-5" or "1e3" is refused with its own text.
+CLI::Validator byteCount() {
+  return CLI::Validator(
+      [](std::string& v) {
+        bool ok = !v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == std::string::npos;
+        return ok ? std::string() : "must be a whole number of bytes, 0 or more: " + v;
+      },
+      "BYTES");
+}
+
+// SOURCE names something that cannot hold a volume: a folder that is no mount point, or a file
+// shorter than one sector. The reason is printed; false when the source may be opened.
+bool unusableSource(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode) && platform::DeviceOfMountPoint(path).empty()) {
+    printError(Lf("%s: 폴더입니다. 디스크, 파티션, 디스크 이미지 또는 마운트된 볼륨을 지정하세요", path));
+    return true;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size < 512) {
+    printError(Lf("%s: 파일이 너무 작아 볼륨을 담을 수 없습니다 (%d바이트)", path, int64_t(st.st_size)));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -35,8 +60,8 @@ void addScanOptions(CLI::App* sub, ScanCLI& o) {
   sub->add_flag("--free-only", o.freeOnly, "deep scan of an NTFS volume: only its free clusters");
   sub->add_flag("--deleted-only", o.deletedOnly, "keep only deleted files");
   sub->add_option("--cats", o.cats, "categories to keep: photos,documents,videos,music,archives,other")->delimiter(',');
-  sub->add_option("--offset", o.offset, "byte offset of the volume on the source")->check(CLI::NonNegativeNumber);
-  sub->add_option("--size", o.size, "byte length of the volume (default: to the end)")->check(CLI::NonNegativeNumber);
+  sub->add_option("--offset", o.offset, "byte offset of the volume on the source")->check(byteCount());
+  sub->add_option("--size", o.size, "byte length of the volume (default: to the end)")->check(byteCount());
 }
 
 int openScanSource(const std::string& path, opened& op, bool& wholeDisk, SnapshotSource& desc) {
@@ -45,6 +70,7 @@ int openScanSource(const std::string& path, opened& op, bool& wholeDisk, Snapsho
     printError(path + ": " + std::strerror(errno));
     return kExitError;
   }
+  if (unusableSource(path, st)) return kExitError;
   source src;
   if (S_ISDIR(st.st_mode)) {
     src.Kind = "vol";
@@ -125,6 +151,8 @@ nlohmann::ordered_json rowJSON(const FileEntry& f) {
   j["id"] = f.ID;
   j["n"] = f.Name;
   j["d"] = f.Dir;
+  // d stays the stored form scripts and --dir rely on; dl is what a person reads.
+  if (std::string dl = TranslateTreePath(f.Dir); dl != f.Dir) j["dl"] = dl;
   j["s"] = f.Size;
   j["t"] = f.MTime;
   j["c"] = f.Cat;
@@ -148,7 +176,9 @@ void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
   } else {
     for (auto& f : files) std::cout << listLine(*f) << "\n";
   }
+  errno = 0;
   std::cout.flush();
+  if (!std::cout && !g_stdoutErrno) g_stdoutErrno = errno;
 }
 
 std::string sessionPath(const std::string& p) {
@@ -176,21 +206,28 @@ void addScanCommand(CLI::App& app) {
   addCommon(sub, o->common);
   sub->callback([o, qo, list, session] {
     if (o->source.empty()) throw CLI::RequiredError("SOURCE");
-    if (!applyLang(o->common)) throw CLI::ValidationError("--lang", o->common.lang);
+    if (!applyLang(o->common)) throw langError(o->common.lang);
     ScanOpts so;
     std::shared_ptr<Session> s;
     SnapshotSource desc;
     if (int rc = prepareScan(*o, so, s, &desc)) throw CLI::RuntimeError(rc);
     installStopHandler();
     engErr err = runScan(*s, so, o->common.quiet);
+    bool stopped = noteIfStopped(*s);
     printFiles(*s, *qo, o->json ? ListMode::JSON : o->csv ? ListMode::CSV : *list ? ListMode::Lines : ListMode::None);
     if (!session->empty()) {
+      desc.Fingerprint = sessionFingerprint(*s, desc.Off);
       if (engErr e = ExportSnapshot(s.get(), sessionPath(*session), desc)) {
         printError(e.Error());
         throw CLI::RuntimeError(kExitError);
       }
     }
     if (!o->common.quiet) printSummary(*s);
+    if (!o->common.quiet && quickFoundNoFS(*s, so)) std::cerr << L("파일 시스템을 찾지 못했습니다. --deep으로 전체 섹터를 검색해 보세요") << "\n";
+    if (stopped) {
+      printError(L("중지됨"));
+      throw CLI::RuntimeError(kExitError);
+    }
     if (err) {
       printError(err.Error());
       throw CLI::RuntimeError(kExitError);

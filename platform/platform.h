@@ -26,10 +26,31 @@ struct RawSource {
 // VHD is read without its footer; a dynamic VHD or an empty file is refused.
 engErr OpenRaw(const std::string& path, RawSource& out);
 
-// Whether a destination folder lies on the source's volume or on its physical disk. The source
-// is an image file (its volume is the file system holding it) or a block device (the volume
-// mounted from it); the folder need not exist yet (its nearest existing parent is asked).
-// Same volume = same device number; same disk = same parent block device in /sys.
+// The bytes a volume or source occupies on the store that really holds them: a whole disk
+// (dev = its device number) or a file (dev and inode; loop devices over it, their partitions and
+// mounts of it all map here). len < 0 runs to the end.
+struct StoreExtent {
+  bool file = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t start = 0, len = -1;
+  bool sameStore(const StoreExtent& o) const { return file == o.file && dev == o.dev && ino == o.ino; }
+  bool overlaps(const StoreExtent& o) const;
+};
+// A block device's extent: partitions map into their disk, loop devices into their file.
+bool BlockExtent(uint64_t blockDev, StoreExtent& out);
+// A path's extent: an image file is the whole file, a block device as BlockExtent.
+bool FileExtent(const std::string& path, StoreExtent& out);
+// The extent of the mounted file system with device number volDev (a stat's st_dev), through
+// the mount table's source when the number is an anonymous one (FUSE).
+bool VolumeExtent(uint64_t volDev, StoreExtent& out);
+
+// Whether a destination folder lies on the source's volume or on its physical disk; the folder
+// need not exist yet (its nearest existing parent is asked). For an image file the "volume" is
+// the file itself: a destination on any volume read from that file (a loop device over it at any
+// offset, its partitions, a mount of it) is the same volume, while the file system merely
+// holding the image is not, since writing beside a file cannot change it. For a block device,
+// the same volume is any volume whose bytes overlap the source's (the device, its partitions, a
+// loop device over the same file) and the same disk is any volume on the same store.
 struct DestConflict {
   bool sameVol = false;
   bool sameDisk = false;

@@ -94,8 +94,8 @@ std::string fixtureOrSkip() {
   return kvtest::buildFixture("make_recover_ntfs.sh");
 }
 
-// A save folder on another file system than the build tree (which holds the image), since
-// the image's own file system is refused. Empty when there is none.
+// A save folder on another file system than the build tree (which holds the image), so that the
+// saves are tested across file systems. Empty when there is none.
 std::string otherFsDir(const std::string& name) {
   struct stat a{}, b{};
   if (::stat(KV_BINARY_DIR, &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
@@ -181,16 +181,16 @@ TEST(RecoverCLI, AllFlatNoTimesWithAFilter) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dest + "/기타"), fs::directory_iterator()), want);
 }
 
-TEST(RecoverCLI, RefusesTheSourceVolumeAndReportsAShortImage) {
+TEST(RecoverCLI, SavesBesideTheImageAndReportsAShortImage) {
   std::string fx = fixtureOrSkip();
   if (fx.empty()) GTEST_SKIP() << "needs root, ntfs-3g, mkntfs and setfattr";
 
-  // The image's own file system could hold the data being recovered: refused before scanning.
+  // The file system merely holding the image is not the image's volume: writing beside the image
+  // cannot change it (volumes read from the image itself are refused, see source_safety_test).
   std::string same = kvtest::scratchDir("recover-same") + "/out";
   auto r = kvtest::runCLI("recover " + fx + "/recover.img --out " + same + " --lang ko");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(same));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(same));
 
   // An image cut 1 MiB into big.bin: its extents run past the end of the disk.
   std::string dest = otherFsDir("short");

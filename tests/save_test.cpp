@@ -154,7 +154,7 @@ TEST(Save, ListQuotingAndHeaderLanguage) {
   EXPECT_EQ(csvField("two\nlines"), "\"two\nlines\"");
   EXPECT_EQ(csvField("cr\r"), "\"cr\r\"");
   EXPECT_EQ(csvField(" lead"), "\" lead\"");
-  EXPECT_EQ(csvField("\tlead"), "\"\tlead\"");
+  EXPECT_EQ(csvField("\tlead"), "'\tlead");  // a spreadsheet would run it as a formula
   EXPECT_EQ(csvField("\xE3\x80\x80wide"), "\"\xE3\x80\x80wide\"");  // ideographic space
   EXPECT_EQ(csvField("trail "), "trail ");
 
@@ -452,12 +452,12 @@ TEST(DestConflict, SameFileSystemAndOthers) {
   std::string d = kvtest::scratchDir("dest");
   std::string img = d + "/src.img";
   std::ofstream(img) << "image";
-  // The image's own file system, also through a folder that does not exist yet.
+  // The file system holding the image, also through a folder that does not exist yet: writing
+  // beside the image cannot change it (volumes read from the image are tested with loop devices).
   for (std::string dst : {d, d + "/not/yet/here"}) {
     auto c = platform::destConflict(img, dst);
-    EXPECT_TRUE(c.sameVol) << dst;
-    EXPECT_TRUE(c.sameDisk) << dst;
-    EXPECT_TRUE(platform::destBlocked(c, false));
+    EXPECT_FALSE(c.sameVol) << dst;
+    EXPECT_FALSE(platform::destBlocked(c, false));
   }
   auto missing = platform::destConflict(d + "/no-such.img", d);
   EXPECT_FALSE(missing.sameVol || missing.sameDisk);

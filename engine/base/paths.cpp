@@ -54,6 +54,20 @@ bool reserved(std::string_view name) {
          base[3] <= '9';
 }
 
+// stem cut (at a character boundary) so that stem + tail fits a component's limits; tail (the
+// " (n)" suffix and the extension) is kept whole.
+std::string fitName(std::string_view stem, const std::string& tail) {
+  const size_t tailUnits = units16(tail);
+  size_t keptBytes = 0, keptUnits = 0;
+  for (size_t i = 0; i < stem.size();) {
+    size_t b, u;
+    charAt(stem, i, b, u);
+    if (keptUnits + u + tailUnits > kMaxUnits || keptBytes + b + tail.size() > kMaxBytes) break;
+    keptBytes += b, keptUnits += u, i += b;
+  }
+  return std::string(stem.substr(0, keptBytes)) + tail;
+}
+
 }  // namespace
 
 std::string safeComp(const std::string& name) {
@@ -93,8 +107,14 @@ std::string uniquePath(const std::string& path) {
     stem = path.substr(0, dot);
     ext = path.substr(dot);
   }
+  // The suffix can push a name that just fitted past the limit: the stem gives way, never the
+  // suffix or the extension.
+  size_t slash = stem.find_last_of("/\\");
+  std::string dir = slash == std::string::npos ? "" : stem.substr(0, slash + 1);
+  std::string_view name(stem.data() + dir.size(), stem.size() - dir.size());
+  if (ext.size() > kMaxExtBytes) name = std::string_view(path).substr(dir.size()), ext.clear();
   for (int n = 2; n <= 99999; ++n) {
-    std::string p = stem + " (" + std::to_string(n) + ")" + ext;
+    std::string p = dir + fitName(name, " (" + std::to_string(n) + ")" + ext);
     if (::lstat(p.c_str(), &st) != 0) return p;
   }
   return path;

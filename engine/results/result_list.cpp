@@ -2,6 +2,9 @@
 
 #include <ctime>
 
+#include "engine/results/csv_cells.h"
+#include "engine/session/folder_paths.h"
+
 namespace kv {
 
 std::string wallText(int64_t wall) {
@@ -14,7 +17,8 @@ std::string wallText(int64_t wall) {
   return b;
 }
 
-std::string quoteField(const std::string& s) {
+std::string quoteField(const std::string& text) {
+  const std::string s = formulaSafe(text);
   std::string o = "\"";
   for (char c : s) {
     if (c == '"') o += '"';
@@ -40,7 +44,7 @@ std::string header() { return "\xEF\xBB\xBF" + L("폴더,이름,크기,수정 �
 
 void line(std::string& out, const listWords& w, const std::string& dir, const std::string& name, int64_t size, int64_t mtime,
           uint8_t cat, bool del, uint8_t q, uint8_t src, const std::string& note) {
-  out += quoteField(dir) + "," + quoteField(name) + "," + std::to_string(size) + "," + wallText(mtime) + ",";
+  out += quoteField(TranslateTreePath(dir)) + "," + quoteField(name) + "," + std::to_string(size) + "," + wallText(mtime) + ",";
   out += w.cats[cat < kCats ? cat : 0] + ",";
   out += (del ? w.del : w.live) + "/" + w.q[q < 4 ? q : 0] + ",";
   out += (src < kSrcNames.size() ? w.srcs[src] : "") + ",";

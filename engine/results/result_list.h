@@ -10,7 +10,7 @@ namespace kv {
 
 // "YYYY-MM-DD HH:MM" of a local wall-clock time; empty for 0.
 std::string wallText(int64_t wall);
-// A CSV field in double quotes with inner quotes doubled.
+// A CSV text field in double quotes with inner quotes doubled, made formula-safe (csv_cells.h).
 std::string quoteField(const std::string& s);
 // The whole file: BOM, translated header, CRLF line ends.
 std::string resultListCSV(const std::vector<FilePtr>& files);

@@ -14,6 +14,8 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "engine/results/csv_cells.h"
+#include "engine/session/folder_paths.h"
 #include "engine/formats/movie_check.h"
 #include "engine/formats/headok.h"
 #include "engine/i18n/i18n.h"
@@ -161,15 +163,18 @@ class listFile {
       line += csvField(fields[i]);
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), f_);
+    if (std::fwrite(line.data(), 1, line.size(), f_) != line.size() && !err_) err_ = errno ? errno : EIO;
   }
   void Close() {
-    if (f_) std::fclose(f_);
+    if (f_ && std::fclose(f_) != 0 && !err_) err_ = errno ? errno : EIO;
     f_ = nullptr;
   }
+  // The first write error, 0 when every byte reached the file.
+  int err() const { return err_; }
 
  private:
   std::FILE* f_ = nullptr;
+  int err_ = 0;
 };
 
 // The first character of s, when it is one of the Unicode white-space characters.
@@ -210,7 +215,8 @@ bool isMovieExt(const std::string& e) { return e == "mp4" || e == "mov" || e == 
 
 }  // namespace
 
-std::string csvField(const std::string& s) {
+std::string csvField(const std::string& text) {
+  const std::string s = formulaSafe(text);
   bool quote = s.find_first_of(",\"\r\n") != std::string::npos || startsWithSpace(s);
   if (!quote) return s;
   std::string o = "\"";
@@ -264,7 +270,9 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
   fs::create_directories(dest, ec);
 
   std::string listPath = uniquePath((fs::path(dest) / L("복구목록.csv")).string());
+  errno = 0;
   listFile list(listPath);
+  if (!list.ok()) res.ListError = listPath + ": " + std::strerror(errno ? errno : EIO);
   if (list.ok()) {
     res.List = listPath;
     list.Record({L("원래 위치"), L("저장 위치"), L("크기"), L("수정 날짜"), L("결과"), L("비고")});
@@ -279,7 +287,7 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
     fs::path folder(dest);
     if (keepDirs) {
       size_t i = 0;
-      const std::string& d = f.Dir;
+      const std::string d = TranslateTreePath(f.Dir);  // the folders a person opens, in their language
       while (i < d.size()) {
         size_t j = d.find('\\', i);
         if (j == std::string::npos) j = d.size();
@@ -387,7 +395,7 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
       res.BySize[size_t(cat)] += n;
       if (setTime && f.MTime > 0) setWallTime(out, f.MTime);
     }
-    list.Record({f.Dir + "\\" + f.Name, relTo(dest, out), std::to_string(f.Size),
+    list.Record({TranslateTreePath(f.Dir) + "\\" + f.Name, relTo(dest, out), std::to_string(f.Size),
                  f.MTime > 0 ? wallText(f.MTime) : std::string(), result, note});
     ++res.Done;
     res.Secs = secs();
@@ -396,8 +404,13 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
   res.Cur.clear();
   res.Secs = secs();
   res.Stopped = stop.load();
-  if (update) update(SaveResult(res));
   list.Close();
+  if (list.err()) {
+    // A list cut short must not be reported as saved.
+    res.ListError = listPath + ": " + std::strerror(list.err());
+    res.List.clear();
+  }
+  if (update) update(SaveResult(res));
 }
 
 }  // namespace kv

@@ -42,6 +42,8 @@ struct SaveResult {
   double Secs = 0;
   // Path of the CSV list, empty when it could not be created (not part of the JSON record).
   std::string List;
+  // Why the list could not be written in full (a full disk, a write error), "" when it was.
+  std::string ListError;
 };
 void to_json(nlohmann::json& j, const SaveResult& r);
 
@@ -60,8 +62,8 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
 // calls the copy doubtful.
 void RememberPreview(Session& s, const FileEntry& f, Bytes data);
 
-// One CSV field of the recovery list: quoted when it holds a comma, a double quote, a line
-// break or begins with white space; inner quotes doubled.
+// One CSV field of the recovery list: made formula-safe (csv_cells.h), then quoted when it holds
+// a comma, a double quote, a line break or begins with white space; inner quotes doubled.
 std::string csvField(const std::string& s);
 
 }  // namespace kv

@@ -19,6 +19,7 @@ struct SnapshotSource {
   std::string Path;
   int64_t Off = 0, Size = 0;
   std::string ScopeDir, ScopeLabel, SrcName;
+  std::string Fingerprint;  // MediumFingerprint of the source; "" in files from older builds
 };
 
 struct ScanSnapshot {

@@ -215,6 +215,7 @@ class Reader : public nlohmann::json_sax<json> {
         if (k == "scopeDir") return str(v, s.ScopeDir);
         if (k == "scopeLabel") return str(v, s.ScopeLabel);
         if (k == "srcName") return str(v, s.SrcName);
+        if (k == "fingerprint") return str(v, s.Fingerprint);
         return true;
       }
       case Files:

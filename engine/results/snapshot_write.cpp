@@ -189,6 +189,7 @@ engErr ExportSnapshot(Session* s, const std::string& path, const SnapshotSource&
   if (!src.ScopeDir.empty()) key(o, "scopeDir", first), jstr(o, src.ScopeDir);
   if (!src.ScopeLabel.empty()) key(o, "scopeLabel", first), jstr(o, src.ScopeLabel);
   if (!src.SrcName.empty()) key(o, "srcName", first), jstr(o, src.SrcName);
+  if (!src.Fingerprint.empty()) key(o, "fingerprint", first), jstr(o, src.Fingerprint);
   o += "},\"files\":[";
   bool ok = true;
   for (size_t i = 0; i < files.size() && ok; ++i) {

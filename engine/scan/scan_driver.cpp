@@ -1,5 +1,6 @@
 // The scan driver's implementation: see scan_driver.h for what it promises.
 #include "engine/scan/scan_driver.h"
+#include "engine/scan/source_end.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -23,6 +24,7 @@ std::string partRootName(const Part& p) {
 
 VolScan scanVol(Session& s, int64_t base, int64_t size, const std::string& fs, const std::string& root) {
   if (fs.empty()) return {};
+  noteCutVolume(s, base, fs);
   const VolumeReader* rd = readerFor(fs);
   if (!rd) {
     s.logLine(Lf("%s 파일시스템은 빠른 스캔을 지원하지 않습니다 (정밀 스캔으로 검색)", fs));
@@ -93,6 +95,7 @@ engErr runScan(Session& s, ScanOpts o) {
       }
       dedupeRaw(s);
     }
+    gradePastEnd(s);
     verifyFound(s);
     return first;
   }
@@ -129,6 +132,8 @@ engErr runScan(Session& s, ScanOpts o) {
     if (n > 0) s.logLine(Lf("포맷 전 파일 기록 %d개 발견", n));
     dedupeRaw(s);
   }
+  if (o.Size > 0) dropPastRange(s, o.Base + o.Size);
+  gradePastEnd(s);
   verifyFound(s);
   return vs.err;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "engine/fs/detect.h"
 #include "engine/io/disk.h"
@@ -49,9 +50,13 @@ std::string fsAt(Disk& d, int64_t off) {
 // Products and sums of on-disk values are checked so that a hostile table cannot overflow.
 bool mulOK(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
-void mbrWalk(Disk& d, int64_t a, int64_t b, int depth, std::vector<Part>& out) {
+// Each boot record is read once: a chain that links back to a record already walked (itself,
+// twice, or in a ring) would otherwise list its partitions again and branch without end. A tree
+// of distinct records is bounded too, so a hostile table costs a few hundred sector reads at most.
+void mbrWalk(Disk& d, int64_t a, int64_t b, int depth, std::vector<Part>& out, std::set<int64_t>& walked) {
   const int64_t S = d.Sector;
-  if (depth > 64) return;
+  constexpr size_t kMaxRecords = 256;
+  if (depth > 64 || walked.size() >= kMaxRecords || !walked.insert(a).second) return;
   int64_t at;
   if (!mulOK(a, S, at)) return;
   auto sec = d.Read(at, S);
@@ -63,8 +68,8 @@ void mbrWalk(Disk& d, int64_t a, int64_t b, int depth, std::vector<Part>& out) {
     if (type == 0 || count == 0) continue;
     int64_t g = le32(sec, e + 8);
     if (type == 0x05 || type == 0x0F || type == 0x85) {
-      if (b != 0) mbrWalk(d, b + g, b, depth + 1, out);
-      else mbrWalk(d, g, g, depth + 1, out);
+      if (b != 0) mbrWalk(d, b + g, b, depth + 1, out, walked);
+      else mbrWalk(d, g, g, depth + 1, out, walked);
       continue;
     }
     Part p;
@@ -135,7 +140,8 @@ std::pair<std::string, std::vector<Part>> Partitions(Disk& d) {
     std::vector<Part> out;
     if (protective && readGPT(d, out)) return {"GPT", out};
     out.clear();
-    mbrWalk(d, 0, 0, 0, out);
+    std::set<int64_t> walked;
+    mbrWalk(d, 0, 0, 0, out, walked);
     return {"MBR", out};
   }
   if (fs.empty()) return {"NONE", {}};
