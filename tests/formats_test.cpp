@@ -6,10 +6,21 @@
 #include "engine/carve/carve.h"
 #include "engine/formats/headok.h"
 #include "engine/formats/movie_check.h"
+#include "platform/platform.h"
 #include "tests/test_util.h"
 
 using namespace kv;
 using namespace kvtest;
+
+namespace {
+
+std::shared_ptr<Disk> openFixture(const std::string& path) {
+  platform::RawSource src;
+  if (platform::OpenRaw(path, src)) return nullptr;
+  return std::make_shared<Disk>(src.reader, src.size, src.sector, src.name);
+}
+
+}  // namespace
 
 TEST(FormatList, RecordsAreConsistent) {
   std::set<std::string_view> seen;
@@ -29,14 +40,19 @@ TEST(FormatList, RecordsAreConsistent) {
     }
     // The sweep indexes a test by its first byte, or by a 4-byte word when it starts later.
     ASSERT_FALSE(f.sweep.magic.empty());
-    if (f.sweep.at > 0) EXPECT_TRUE(f.sweep.magic.size() >= 4 && f.sweep.at + 4 <= 64);
-    if (f.carve) EXPECT_TRUE(f.limit > 0 && f.budget > 0 && f.minRead > 0);
+    if (f.sweep.at > 0) {
+      EXPECT_TRUE(f.sweep.magic.size() >= 4 && f.sweep.at + 4 <= 64);
+    }
+    if (f.carve) {
+      EXPECT_TRUE(f.limit > 0 && f.budget > 0 && f.minRead > 0);
+    }
     eachExt(f.yields, [&](std::string_view e) {
       const Format* y = FindFormat(e);
       ASSERT_NE(y, nullptr) << e << " is reported by a carver but has no record";
       EXPECT_FALSE(y->carves()) << e << " would be carved by two records";
     });
   }
+  EXPECT_LE(sweepRowCount(), kMaxSweepRows) << "rows past the mask would never be tested";
 }
 
 TEST(FormatList, WhatIsBuiltFromTheRecords) {
@@ -62,7 +78,7 @@ TEST(FormatList, WhatIsBuiltFromTheRecords) {
 TEST(FormatList, CarvedFilesMatchTheirRecords) {
   std::string dir = buildFixture("make_carve_image.sh");
   ASSERT_FALSE(dir.empty());
-  auto d = openImage(dir + "/carve.img");
+  auto d = openFixture(dir + "/carve.img");
   ASSERT_TRUE(d);
   auto s = NewSession(d);
   CarveOpts o;

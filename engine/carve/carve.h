@@ -40,6 +40,11 @@ struct partCand {
 
 struct mftRec;
 
+// The sweep's rows are bits of a 32-bit mask: the records with a sweep test plus the sweep's
+// own rows (pre-format records, boot sectors) must fit.
+constexpr size_t kMaxSweepRows = 32;
+size_t sweepRowCount();
+
 struct carver {
   Session* s = nullptr;
   CarveOpts o;

@@ -19,8 +19,6 @@ namespace {
 
 constexpr int64_t kChunk = 4 << 20;
 constexpr int64_t kPiece = 256 << 10;
-// Rows are bits of a 32-bit mask.
-constexpr size_t kMaxRows = 32;
 
 enum class Kind : uint8_t { Format, OldRecord, BootSector };
 
@@ -85,6 +83,8 @@ std::string carvedName(uint8_t cat, int64_t mtime, int n, const std::string& ext
 
 }  // namespace
 
+size_t sweepRowCount() { return sweepRows().size(); }
+
 int64_t carver::check(Bytes b, int64_t off) {
   if (b.size() < 16 || !s || !s->D) return 0;
   uint32_t rows = rowsByFirst[b[0]];
@@ -93,7 +93,7 @@ int64_t carver::check(Bytes b, int64_t off) {
   if (rows == 0) return 0;
   Disk& disk = *s->D;
   const std::vector<sweepRow>& all = sweepRows();
-  for (size_t r = 0; r < all.size() && r < kMaxRows; ++r) {
+  for (size_t r = 0; r < all.size() && r < kMaxSweepRows; ++r) {
     const sweepRow& row = all[r];
     if (!(rows >> r & 1) || !row.sig.match(b)) continue;
     carveResult res;
@@ -160,7 +160,7 @@ void carver::arm() {
   rowsByFirst.fill(0);
   byWord.clear();
   const std::vector<sweepRow>& all = sweepRows();
-  for (size_t r = 0; r < all.size() && r < kMaxRows; ++r) {
+  for (size_t r = 0; r < all.size() && r < kMaxSweepRows; ++r) {
     const sweepRow& row = all[r];
     bool on = false;
     switch (row.en) {
