@@ -202,8 +202,12 @@ std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::s
 
   const int64_t S = disk.Sector;
   const auto& first = c->rowsByFirst;
-  const carver::wordTest* const wordsBegin = c->byWord.data();
-  const carver::wordTest* const wordsEnd = wordsBegin + c->byWord.size();
+  // The first word test is held in locals (it is the only one today); any others are looped.
+  const bool hasWord = !c->byWord.empty();
+  const int word1At = hasWord ? c->byWord[0].at : 0;
+  const uint32_t word1 = hasWord ? c->byWord[0].word : 0;
+  const carver::wordTest* const moreWords = hasWord ? c->byWord.data() + 1 : c->byWord.data();
+  const carver::wordTest* const wordsEnd = c->byWord.data() + c->byWord.size();
   std::vector<uint8_t> buf(static_cast<size_t>(kPiece));
   std::vector<uint8_t> tail(512);
   int64_t swept = 0;
@@ -233,8 +237,8 @@ std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::s
           }
           const int64_t left = pe - pos;
           const uint8_t* q = p + (pos - ps);
-          if (left >= 64 && first[q[0]] == 0) {
-            const carver::wordTest* t = wordsBegin;
+          if (left >= 64 && first[q[0]] == 0 && !(hasWord && word4(q + word1At) == word1)) {
+            const carver::wordTest* t = moreWords;
             while (t != wordsEnd && word4(q + t->at) != t->word) ++t;
             if (t == wordsEnd) {
               pos += S;
