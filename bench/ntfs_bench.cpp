@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/fs/ntfs/ntfs.h"
+#include "engine/session/session.h"
 #include "platform/platform.h"
 
 using namespace kv;
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < 2; ++pass) {
     auto s = NewSession(disk);
     auto t0 = Clock::now();
-    r = ScanNTFS(*s, 0, src.size, "");
+    r = ScanNTFS(*s->D, 0, src.size, "", *s);
     scanS = since(t0);
     if (r.err) {
       std::fprintf(stderr, "%s\n", r.err.Error().c_str());

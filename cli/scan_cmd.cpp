@@ -13,6 +13,7 @@
 #include "app/devices.h"
 #include "cli/commands.h"
 #include "engine/results/result_list.h"
+#include "engine/scan/scan_driver.h"
 
 namespace kv::cli {
 
@@ -114,7 +115,7 @@ int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, Sna
 
 engErr runScan(Session& s, const ScanOpts& so, bool quiet) {
   ProgressLine pl(std::shared_ptr<Session>(&s, [](Session*) {}), !quiet);
-  engErr e = s.Run(so);
+  engErr e = runScan(s, so);
   pl.finish();
   return e;
 }

@@ -23,5 +23,5 @@ KV_FUZZ_VOLUME(disk) {
   auto s = kv::NewSession(disk);
   kv::ScanOpts o;
   o.Physical = true;
-  s->Run(o);
+  kv::runScan(*s, o);
 }

@@ -11,7 +11,7 @@ KV_FUZZ_TARGET(sweep) {
   auto s = kv::NewSession(disk);
   s->scanCats.fill(true);
   auto vol = std::make_shared<kv::ntfsVol>();
-  vol->s = s.get();
+  vol->d = disk.get();
   vol->g.bps = 512;
   vol->g.cs = 4096;
   vol->g.rec = 1024;
@@ -25,9 +25,9 @@ KV_FUZZ_TARGET(sweep) {
   int n = 0;
   for (auto& p : lost) {
     if (++n > 4) break;
-    s->scanVol(p.Off, p.Size, p.FS, "\\lost");
+    kv::scanVol(*s, p.Off, p.Size, p.FS, "\\lost");
   }
-  s->dedupeRaw();
+  kv::dedupeRaw(*s);
   s->ensureTree(true);
   kvfuzz::readFound(*s, 32, 64 << 10);
 }

@@ -1,5 +1,6 @@
 // Quick-scan readers over a fuzzed volume: the NTFS, FAT and exFAT scans, followed by what a
 // user does next with their results (folder trees, the head check, reading the files back).
+#include "engine/scan/scan_driver.h"
 #include "engine/session/session.h"
 #include "fuzz/fuzz.h"
 
@@ -8,8 +9,8 @@ namespace {
 void scanAndRead(std::shared_ptr<kv::Disk> disk, const char* fs) {
   kv::Session s(disk);
   s.scanCats.fill(true);
-  s.scanVol(0, disk->Size(), fs, "\\");
-  s.verify();
+  kv::scanVol(s, 0, disk->Size(), fs, "\\");
+  kv::verifyFound(s);
   s.ensureTree(true);
   kvfuzz::readFound(s, 64, 256 << 10);
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/carve/carve.h"
+#include "engine/scan/scan_driver.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
 
@@ -82,7 +83,7 @@ TEST(CarveImage, EveryPlantedFileComesBackExactly) {
   ASSERT_TRUE(d);
   auto s = NewSession(d);
   ScanOpts o;  // no file system at byte 0: the driver falls back to the sweep by itself
-  ASSERT_FALSE(s->Run(o));
+  ASSERT_FALSE(runScan(*s, o));
 
   // Kinds the carvers report where the extension table alone would not say.
   const std::map<std::string, uint8_t> catOverride = {{"epub", CatDocuments}};
@@ -242,7 +243,7 @@ TEST(CarveDedupe, CarvedCopiesOfMetadataFilesGoIDsStay) {
   s->sel[dup->ID] = true;
   s->sel[lone->ID] = true;
   s->previewHash[dup->ID] = {};
-  s->dedupeRaw();
+  dedupeRaw(*s);
   std::vector<std::string> names;
   for (auto& f : s->Files) names.push_back(f->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.jpg", "사진_000003.jpg"}));
@@ -299,7 +300,7 @@ TEST(CarvePreFormat, OldFilesComeBackWithNamesAndFolders) {
   ScanOpts o;
   o.Deep = true;
   o.SkipLive = true;  // the old files' records were in use: they must still be kept
-  ASSERT_FALSE(s->Run(o));
+  ASSERT_FALSE(runScan(*s, o));
   auto old = listedFiles(dir + "/preformat.tsv");
   ASSERT_EQ(old.size(), 4u);
   int found = 0, exact = 0;
@@ -344,7 +345,7 @@ TEST(CarveLostParts, WipedTableGivesBackPartitionsAndFiles) {
   ScanOpts o;
   o.Deep = true;
   o.Physical = true;
-  ASSERT_FALSE(s->Run(o));
+  ASSERT_FALSE(runScan(*s, o));
   std::ifstream in(dir + "/lost.tsv");
   std::vector<std::pair<int64_t, std::string>> want;
   std::string line;

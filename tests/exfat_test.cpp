@@ -73,7 +73,7 @@ struct MiniExFAT {
 
 std::map<std::string, FilePtr> scan(MiniExFAT& m, engErr* err = nullptr) {
   auto s = NewSession(memDisk(m.img));
-  auto e = ScanExFAT(*s, 0, "\\vol");
+  auto e = ScanExFAT(*s->D, 0, "\\vol", *s);
   if (err) *err = e;
   std::map<std::string, FilePtr> out;
   for (auto& f : s->Files) out[fullPath(*f)] = f;
@@ -225,7 +225,7 @@ TEST(ExFATVolume, MatchesManifest) {
   ASSERT_GT(man.size(), 10u);
 
   auto s = NewSession(memDisk(readFile(dir + "/exfat.img")));
-  ASSERT_FALSE(ScanExFAT(*s, 0, "\\p"));
+  ASSERT_FALSE(ScanExFAT(*s->D, 0, "\\p", *s));
   EXPECT_EQ(s->VolInfo["파일시스템"], "exFAT");
   std::map<std::string, FilePtr> found;
   for (auto& f : s->Files) {

@@ -217,7 +217,7 @@ TEST(FatBoot, TypesAndRejections) {
 
 TEST(FatScan, RejectsBadBootAndBoundsHostileTables) {
   auto s = NewSession(memDisk(std::vector<uint8_t>(64 * 1024, 0)));
-  auto err = ScanFAT(*s, 0, "");
+  auto err = ScanFAT(*s->D, 0, "", *s);
   EXPECT_EQ(err.Error(), L("FAT 부트 섹터가 올바르지 않습니다"));
 
   // A boot sector claiming a 2 TB FAT32 volume with a 16 GB table on a 1 MiB image.
@@ -226,7 +226,7 @@ TEST(FatScan, RejectsBadBootAndBoundsHostileTables) {
   img.resize(1 << 20, 0);
   s = NewSession(memDisk(img));
   fatVol v;
-  v.s = s.get();
+  v.sink = s.get();
   v.d = s->D.get();
   auto [g, ok] = fatBoot(img);
   ASSERT_TRUE(ok);
@@ -234,7 +234,7 @@ TEST(FatScan, RejectsBadBootAndBoundsHostileTables) {
   v.loadTable();
   EXPECT_EQ(v.g.clusters, 0x0FFFFFF5);
   EXPECT_LE(v.table.size() * 4, size_t(1 << 20));
-  EXPECT_FALSE(ScanFAT(*s, 0, ""));
+  EXPECT_FALSE(ScanFAT(*s->D, 0, "", *s));
   EXPECT_TRUE(s->Files.empty());
 }
 
@@ -253,7 +253,7 @@ TEST_P(FatVolume, MatchesManifest) {
   ASSERT_GT(man.size(), 10u);
 
   auto s = NewSession(memDisk(readFile(dir + "/" + img)));
-  ASSERT_FALSE(ScanFAT(*s, 0, ""));
+  ASSERT_FALSE(ScanFAT(*s->D, 0, "", *s));
   EXPECT_EQ(s->VolInfo["파일시스템"], "FAT" + std::to_string(type));
 
   std::map<std::string, FilePtr> found;
@@ -310,7 +310,7 @@ std::string md5Of(Disk& d, const FileEntry& f) {
 
 std::map<std::string, FilePtr> scanImage(const std::string& path, std::shared_ptr<Session>* keep) {
   auto s = NewSession(memDisk(readFile(path)));
-  EXPECT_FALSE(ScanFAT(*s, 0, ""));
+  EXPECT_FALSE(ScanFAT(*s->D, 0, "", *s));
   std::map<std::string, FilePtr> out;
   for (auto& f : s->Files) out[fullPath(*f)] = f;
   *keep = s;

@@ -207,7 +207,7 @@ TEST(LangTables, CoverEveryTextTheSystemShows) {
 TEST(LangTables, EveryLiteralInTheSourcesIsAKey) {
   const auto& en = kv::Table("en");
   static const std::regex call(
-      R"re((?:\bLf?\(|\bsetPhase\(|\bNote\s*=|\bVolInfo\[|\bType\s*=)\s*"((?:[^"\\]|\\.)*)")re");
+      R"re((?:\bLf?\(|\bsetPhase\(|\bNote\s*=|\bVolInfo\[|\bsetVolFact\(|\bType\s*=)\s*"((?:[^"\\]|\\.)*)")re");
   int seen = 0;
   for (std::string top : {"engine", "cli", "platform", "app"}) {
     fs::path root = fs::path(KV_SOURCE_DIR) / top;

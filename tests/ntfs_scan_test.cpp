@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/fs/ntfs/ntfs.h"
+#include "engine/session/session.h"
 #include "ntfs_build.h"
 #include "test_util.h"
 
@@ -38,7 +39,7 @@ Scanned scan(bytes img, const std::string& root = "") {
   Scanned o;
   int64_t size = int64_t(img.size());
   o.s = NewSession(kvtest::memDisk(std::move(img)));
-  o.r = ScanNTFS(*o.s, 0, size, root);
+  o.r = ScanNTFS(*o.s->D, 0, size, root, *o.s);
   for (auto& f : o.s->Files) o.at[f->Dir + "\\" + f->Name] = f;
   return o;
 }
@@ -280,7 +281,7 @@ TEST(NTFSScan, StopBeforeReadingEmitsNothing) {
   bytes img = v.finish();
   auto s = NewSession(kvtest::memDisk(img));
   s->RequestStop();
-  auto r = ScanNTFS(*s, 0, int64_t(img.size()), "");
+  auto r = ScanNTFS(*s->D, 0, int64_t(img.size()), "", *s);
   EXPECT_FALSE(r.err);
   ASSERT_TRUE(r.vol);
   EXPECT_TRUE(s->Files.empty());

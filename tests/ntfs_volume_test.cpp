@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/fs/ntfs/ntfs.h"
+#include "engine/session/session.h"
 #include "test_util.h"
 
 using namespace kv;
@@ -51,7 +52,7 @@ Volume scanImage(const std::string& path) {
   auto img = kvtest::readFile(path);
   int64_t size = int64_t(img.size());
   v.s = NewSession(kvtest::memDisk(std::move(img)));
-  auto r = ScanNTFS(*v.s, 0, size, "");
+  auto r = ScanNTFS(*v.s->D, 0, size, "", *v.s);
   EXPECT_FALSE(r.err) << r.err.Error();
   for (auto& f : v.s->Files) EXPECT_TRUE(v.at.emplace(f->Dir + "\\" + f->Name, f).second) << "listed twice: " << f->Name;
   return v;

@@ -14,6 +14,7 @@
 #include "engine/fs/fat/boot.h"
 #include "engine/fs/ntfs/boot.h"
 #include "engine/vs/partitions.h"
+#include "engine/scan/scan_driver.h"
 #include "engine/session/session.h"
 #include "ntfs_build.h"
 #include "test_util.h"
@@ -123,7 +124,7 @@ Outcome scanInChild(void (*build)(VastReader&), int64_t diskSize) {
     getrusage(RUSAGE_SELF, &before);
     {
       auto s = NewSession(std::make_shared<Disk>(r, diskSize));
-      s->Run(ScanOpts{});
+      runScan(*s, ScanOpts{});
     }
     struct rusage after{};
     getrusage(RUSAGE_SELF, &after);

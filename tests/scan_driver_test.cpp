@@ -118,7 +118,7 @@ TEST(ScanDriver, VerifyDowngradesOverwrittenStarts) {
   carved->Src = SrcCarved;
   s->add(carved);
 
-  s->verify();
+  verifyFound(*s);
   std::map<std::string, uint8_t> q;
   for (auto& f : s->Files) q[f->Name] = f->Q;
   std::map<std::string, uint8_t> want = {{"good.jpg", 3}, {"bad.jpg", 1},  {"a.mp4", 3},    {"a.mp3", 3},    {"b.mp3", 1},
@@ -138,7 +138,7 @@ TEST(ScanDriver, VerifyDowngradesOverwrittenStarts) {
 TEST(ScanDriver, VerifyCap) {
   auto s = NewSession(kvtest::memDisk(std::vector<uint8_t>(64 << 10, 0)));
   for (int i = 0; i < 60000; ++i) s->add(delFile("f.jpg", 512 * (i % 100)));
-  s->verify();
+  verifyFound(*s);
   int dropped = 0;
   for (size_t i = 0; i < s->Files.size(); ++i) {
     if (s->Files[i]->Q == 1) ++dropped;
@@ -151,7 +151,7 @@ TEST(ScanDriver, VerifyCap) {
   auto t = NewSession(kvtest::memDisk(std::vector<uint8_t>(4096, 0)));
   for (int i = 0; i < 10; ++i) t->add(delFile("f.jpg", 0));
   t->verifyMax = 4;
-  t->verify();
+  verifyFound(*t);
   EXPECT_EQ(t->Prog().Total, 4);
 }
 
@@ -167,7 +167,7 @@ TEST(ScanDriver, WholeDiskImageIsRecognised) {
   auto s = NewSession(kvtest::memDisk(img));
   // The boot sectors are bare, so each volume's reader fails; the first failure is returned and
   // the second partition is still scanned.
-  engErr err = s->Run({});
+  engErr err = runScan(*s, {});
   EXPECT_EQ(err.Error().rfind("NTFS 빠른 스캔 실패: ", 0), 0u) << err.Error();
   int failures = 0;
   for (auto& l : s->Log) failures += l.find("NTFS 빠른 스캔 실패") != std::string::npos;
@@ -191,7 +191,7 @@ TEST(ScanDriver, SingleVolumeOutcomes) {
     std::vector<uint8_t> img(1 << 20, 0);
     std::memcpy(&img[3], "-FVE-FS-", 8);
     auto s = NewSession(kvtest::memDisk(img));
-    engErr e = s->Run({});
+    engErr e = runScan(*s, {});
     EXPECT_EQ(e.Error(), "BitLocker로 암호화된 드라이브입니다. 윈도우에서 잠금을 해제한 뒤 드라이브 문자로 선택해 주세요");
   }
   // ReFS: logged as unsupported; no error.
@@ -200,13 +200,13 @@ TEST(ScanDriver, SingleVolumeOutcomes) {
     std::memcpy(&img[3], "ReFS\0\0\0\0", 8);
     img[510] = 0x55, img[511] = 0xAA;
     auto s = NewSession(kvtest::memDisk(img));
-    EXPECT_FALSE(s->Run({}));
+    EXPECT_FALSE(runScan(*s, {}));
     EXPECT_TRUE(hasLog(*s, "ReFS 파일시스템은 빠른 스캔을 지원하지 않습니다 (정밀 스캔으로 검색)"));
   }
   // Nothing recognisable: searched by the deep scan whatever was chosen.
   {
     auto s = NewSession(kvtest::memDisk(std::vector<uint8_t>(1 << 20, 0)));
-    EXPECT_FALSE(s->Run({}));
+    EXPECT_FALSE(runScan(*s, {}));
     EXPECT_TRUE(hasLog(*s, "파일시스템을 인식할 수 없음(RAW) → 전체 섹터 검색으로 진행"));
   }
   // A whole disk without partitions, no deep scan: nothing, no error, style "none".
@@ -214,7 +214,7 @@ TEST(ScanDriver, SingleVolumeOutcomes) {
     auto s = NewSession(kvtest::memDisk(std::vector<uint8_t>(1 << 20, 0)));
     ScanOpts o;
     o.Physical = true;
-    EXPECT_FALSE(s->Run(o));
+    EXPECT_FALSE(runScan(*s, o));
     EXPECT_TRUE(s->Files.empty());
     EXPECT_EQ(s->VolInfo["파티션 방식"], "없음");
     EXPECT_TRUE(s->Log.empty());
@@ -229,7 +229,7 @@ TEST(ScanDriver, UnreadableSectorsAreCountedNotFatal) {
   auto s = NewSession(d);
   auto f = delFile("x.jpg", 5000 * 512);
   s->add(f);
-  EXPECT_FALSE(s->Run({}));
+  EXPECT_FALSE(runScan(*s, {}));
   // Every failed read of a sector counts (boot sector, table, sweep, verify): at least the four
   // distinct sectors, never an error.
   EXPECT_GE(s->Prog().Bad, 4);
@@ -249,7 +249,7 @@ TEST(ScanDriver, PauseThenStop) {
   ScanOpts o;
   o.Physical = true;
   std::thread w([&] {
-    err = s->Run(o);
+    err = runScan(*s, o);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

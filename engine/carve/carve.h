@@ -39,6 +39,7 @@ struct partCand {
 };
 
 struct mftRec;
+struct ntfsVol;
 
 // The sweep's rows are bits of a 32-bit mask: the records with a sweep test plus the sweep's
 // own rows (pre-format records, boot sectors) must fit.
@@ -78,6 +79,8 @@ struct carver {
 
 std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol> ntfs, const CarveOpts& o);
 int finishOld(carver& c, Session& s);
+// Removes carved files that duplicate files found through metadata (deep scan).
+void dedupeRaw(Session& s);
 std::vector<Part> lostParts(Disk& d, const std::vector<partCand>& cands, const std::vector<Part>& known);
 bool validStart(Disk& d, Bytes boot, const std::string& fs, int64_t start);
 

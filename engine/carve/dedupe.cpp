@@ -7,37 +7,39 @@
 
 namespace kv {
 
-void Session::dedupeRaw() {
+void dedupeRaw(Session& s) {
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(s.mu);
+    auto& Files = s.Files;
+    auto& byID = s.byID;
     std::unordered_set<int64_t> starts;
     for (auto& f : Files)
       if (f->Src != SrcCarved)
         if (int64_t st = f->Start(); st >= 0) starts.insert(st);
     // From the first removal on, IDs index byID so that they stay valid after compaction.
-    if (!hasByID) {
+    if (!s.hasByID) {
       int32_t maxID = -1;
       for (auto& f : Files) maxID = std::max(maxID, f->ID);
       byID.assign(size_t(maxID + 1), nullptr);
       for (auto& f : Files)
         if (f->ID >= 0) byID[size_t(f->ID)] = f;
-      hasByID = true;
+      s.hasByID = true;
     }
     std::vector<FilePtr> kept;
     kept.reserve(Files.size());
     for (auto& f : Files) {
       if (f->Src == SrcCarved && starts.count(f->Start())) {
-        sel.erase(f->ID);
+        s.sel.erase(f->ID);
         if (f->ID >= 0 && size_t(f->ID) < byID.size()) byID[size_t(f->ID)] = nullptr;
-        previewHash.erase(f->ID);
+        s.previewHash.erase(f->ID);
         continue;
       }
       kept.push_back(f);
     }
     Files.swap(kept);
-    recountProgLocked();
+    s.recountProgLocked();
   }
-  markQueryStale();
+  s.markQueryStale();
 }
 
 }  // namespace kv

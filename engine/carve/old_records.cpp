@@ -78,7 +78,7 @@ std::vector<uint8_t> rescaleBitmap(const std::vector<uint8_t>& bm, int64_t cur, 
 int finishOld(carver& c, Session& s) {
   if (!c.ntfs || c.old.empty()) return 0;
   auto v = std::make_shared<ntfsVol>();
-  v->s = &s;
+  v->d = s.D.get();
   v->g = c.ntfs->g;
   v->mft = c.ntfs->mft;
   v->nrec = c.ntfs->nrec;

@@ -25,7 +25,7 @@ engErr stream(Session& s, const FileEntry& f, limitW& w) {
     return r.err;
   }
   if (s.IsOffline()) return engErr(L("오프라인 세션입니다. 원본 디스크가 연결되어 있어야 데이터를 읽을 수 있습니다"));
-  if (f.Comp > 0) return streamComp(s, f, w);
+  if (f.Comp > 0) return streamComp(*s.D, s.Stop, f, w);
 
   Disk& d = *s.D;
   const int64_t size = d.Size();

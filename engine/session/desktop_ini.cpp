@@ -1,6 +1,8 @@
 // Windows marks localized system folders (Desktop, Documents, …) with a desktop.ini whose
 // LocalizedResourceName points at a shell32.dll string by negative number. Recognising it lets a
 // search for "바탕화면" find the folder that is named Desktop on disk.
+// Cost: only files named desktop.ini of at most 4 KiB are read; aliases are stored under the
+// session's mu (exclusive), taken and released inside addDirAlias.
 #include <algorithm>
 #include <map>
 

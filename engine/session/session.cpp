@@ -1,26 +1,12 @@
+// The session's writing side (adding files, progress, log, pause and stop) and the small
+// text helpers every reader shares. Each call takes the lock it needs and releases it before
+// returning; add() costs one append plus a desktop.ini read for files of that name.
 #include "engine/session/session.h"
 
 #include <algorithm>
 #include <ctime>
 
 namespace kv {
-
-int64_t FileEntry::Start() const {
-  for (auto& r : Runs)
-    if (r.Off >= 0) return r.Off;
-  return -1;
-}
-
-int FileEntry::Frags() const {
-  int n = 0;
-  int64_t end = -1;
-  for (auto& r : Runs) {
-    if (r.Off < 0) continue;
-    if (r.Off != end) ++n;
-    end = r.Off + r.Len;
-  }
-  return n;
-}
 
 Session::Session(std::shared_ptr<Disk> d) : D(std::move(d)), start(std::chrono::steady_clock::now()) {}
 
@@ -90,6 +76,11 @@ void Session::logLine(const std::string& msg) {
   Log.push_back(ts + msg);
 }
 
+void Session::setVolFact(const std::string& key, const std::string& value) {
+  std::unique_lock lk(mu);
+  VolInfo[key] = value;
+}
+
 void Session::setPhase(const std::string& name, int64_t total) {
   std::lock_guard lk(progMu);
   prog.Phase = name;
@@ -154,56 +145,6 @@ void Session::RequestStop() {
 void Session::markQueryStale() {
   std::lock_guard lk(qcMu);
   qcOK = false;
-}
-
-std::string ExtOf(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot - 1 > 7) return {};
-  std::string e(name.substr(dot + 1));
-  for (char& c : e)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return e;
-}
-
-int64_t localWall(int64_t t) {
-  if (t == 0) return 0;
-  std::time_t tt = std::time_t(t);
-  std::tm tm{};
-  if (!localtime_r(&tt, &tm)) return 0;
-  int year = tm.tm_year + 1900;
-  if (year < 1980 || year > 2100) return 0;
-  return int64_t(timegm(&tm));
-}
-
-int64_t filetime(uint64_t ft) {
-  if (ft == 0 || ft <= 116444735999999999ULL) return 0;
-  // Past year 30828 the seconds no longer fit a time_t comfortably; localWall refuses them anyway.
-  uint64_t secs = (ft - 116444736000000000ULL) / 10000000ULL;
-  if (secs > uint64_t(1) << 40) return 0;
-  return localWall(int64_t(secs));
-}
-
-std::string cleanName(const std::string& s) {
-  std::string o;
-  o.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x20 || std::string_view("\\/:*?\"<>|").find(char(c)) != std::string_view::npos) o += '_';
-    else o += char(c);
-  }
-  return o;
-}
-
-bool hasRecycleSegment(const std::string& path) {
-  std::string l = path;
-  for (char& c : l)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (l == "$recycle.bin") return true;
-  const std::string seg = "\\$recycle.bin";
-  for (size_t p = l.find(seg); p != std::string::npos; p = l.find(seg, p + 1)) {
-    size_t e = p + seg.size();
-    if (e == l.size() || l[e] == '\\') return true;
-  }
-  return false;
 }
 
 }  // namespace kv

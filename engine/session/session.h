@@ -1,6 +1,8 @@
 // One scan of one source: the disk it reads, every file found on it, the partitions seen,
-// the log, volume facts, the selection and the live progress figures. Readers add files
-// through add(); browsers, savers and the shell read concurrently under the locks below.
+// the log, volume facts, the selection and the live progress figures. Readers and carvers
+// write through the ScanSink it implements (sink.h), which takes the locks below itself;
+// browsers, savers and the shell read concurrently under the same locks. The scan that fills
+// it lives above, in engine/scan (runScan); this layer knows no file system.
 // Lock order: mu before progMu, mu before qcMu; nothing takes mu while holding progMu.
 #pragma once
 #include <array>
@@ -18,42 +20,13 @@
 #include "engine/io/disk.h"
 #include "engine/base/errors.h"
 #include "engine/session/part.h"
+#include "engine/session/fields.h"
+#include "engine/session/records.h"
+#include "engine/session/sink.h"
 #include "engine/session/tables.h"
 #include "engine/i18n/i18n.h"
 
 namespace kv {
-
-// One extent of a found file, in bytes from the start of the source; Off < 0 is a hole.
-struct Run {
-  int64_t Off = 0;
-  int64_t Len = 0;
-  bool operator==(const Run&) const = default;
-};
-
-struct FileEntry {
-  int32_t ID = 0;
-  std::string Name;
-  std::string Dir;          // backslash-separated, starting with a backslash; "" at the root
-  std::string Ext;
-  int64_t Size = 0;
-  int64_t MTime = 0;        // local wall-clock seconds, 0 = unknown
-  int64_t CTime = 0;
-  bool Deleted = false;
-  bool FromRecycle = false;
-  uint8_t Src = 0;
-  uint8_t Cat = 0;
-  uint8_t Q = 0;
-  std::string Note;         // Korean, translated when shown
-  std::vector<Run> Runs;
-  std::vector<uint8_t> Res; // resident contents; when non-empty, Runs is not used for reading
-  int64_t Comp = 0;         // compression-unit size in bytes, 0 = not compressed
-  int64_t CS = 0;           // NTFS cluster size, 0 elsewhere
-  std::string Extra;
-
-  int64_t Start() const;
-  int Frags() const;
-};
-using FilePtr = std::shared_ptr<FileEntry>;
 
 struct RecentFile {
   int32_t ID = 0;
@@ -92,7 +65,6 @@ struct ScanOpts {
   int VerifyMax = 0;
 };
 
-struct ntfsVol;
 struct DirTree;
 struct TreeItem;
 struct TypeGroup;
@@ -101,37 +73,32 @@ struct Page;
 struct LiveDelPage;
 struct Summary;
 
-// What scanVol hands back for one volume.
-struct VolScan {
-  engErr err;
-  std::shared_ptr<ntfsVol> ntfs;  // NTFS volumes only
-  std::vector<Run> free;          // free extents from the NTFS allocation bitmap
-  bool ok = false;
-};
-
-class Session {
+class Session : public ScanSink {
  public:
   explicit Session(std::shared_ptr<Disk> d);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // --- adding files and progress ---
-  void add(FilePtr e);
+  void add(FilePtr e) override;
   void recordDeleted(const FileEntry& e);
   void recountProgLocked();
   template <class... A>
   void logf(std::string_view fmt, const A&... a) {
     logLine(Sprintf(fmt, a...));
   }
-  void logLine(const std::string& msg);
-  void setPhase(const std::string& name, int64_t total);
-  void setDone(int64_t n);
-  void setBytes(bool b);
+  void logLine(const std::string& msg) override;
+  void setPhase(const std::string& name, int64_t total) override;
+  void setDone(int64_t n) override;
+  void setBytes(bool b) override;
+  // Sets VolInfo[key] under mu.
+  void setVolFact(const std::string& key, const std::string& value) override;
   Progress Prog();
 
   // --- pause and stop ---
   void SetPaused(bool on);
-  bool waitIfPaused();
+  bool waitIfPaused() override;
+  bool stopRequested() const override { return Stop.load(); }
   void RequestStop();
   bool IsOffline() const { return offline || !D; }
 
@@ -139,12 +106,7 @@ class Session {
   void addDirAlias(const std::string& path, const std::string& alias);
   void registerDesktopIni(const FileEntry& e);
 
-  // --- the scan driver ---
-  engErr Run(ScanOpts o);
-  VolScan scanVol(int64_t base, int64_t size, const std::string& fs, const std::string& root);
-  void verify();
-  // Removes carved files that duplicate files found through metadata (deep scan).
-  void dedupeRaw();
+  // --- after a scan (the scan itself is engine/scan/scan_driver.h) ---
   // Builds the folder trees (force: even when nothing changed).
   void ensureTree(bool force);
   // Marks the query cache stale; callers that change Q, Note or the file list call it.
@@ -228,14 +190,5 @@ std::shared_ptr<Session> NewSession(std::shared_ptr<Disk> d);
 // Known-folder aliases from a desktop.ini file's bytes.
 std::vector<std::string> parseDesktopIniAliases(Bytes b);
 std::string decodeDesktopIniText(Bytes b);
-bool hasRecycleSegment(const std::string& path);
-
-std::string ExtOf(std::string_view name);
-// Local wall-clock seconds of a UTC instant (seconds since 1970), 0 outside 1980..2100.
-int64_t localWall(int64_t unixSeconds);
-// A Windows file time (100 ns units since 1601 UTC) as local wall-clock seconds, 0 = unknown.
-int64_t filetime(uint64_t ft);
-// Replaces characters that cannot stand in a Windows name with underscores.
-std::string cleanName(const std::string& s);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 
 #include "engine/fs/fat/fat.h"
 #include "engine/fs/fat/fat_internal.h"
+#include "engine/i18n/i18n.h"
 #include "engine/base/utf16.h"
 
 namespace kv {
@@ -134,7 +135,7 @@ void exfatVol::grade(FileEntry& e, const std::vector<clusExt>& cl, bool deleted)
 void exfatVol::walkDir(uint32_t first, uint64_t len, bool contiguous, bool deleted, bool isRoot,
                        const std::string& path, int depth) {
   if (stopped || depth > kMaxDepth || !valid(first) || visited.count(first)) return;
-  if (s->waitIfPaused()) {
+  if (sink->waitIfPaused()) {
     stopped = true;
     return;
   }
@@ -151,7 +152,7 @@ void exfatVol::walkDir(uint32_t first, uint64_t len, bool contiguous, bool delet
   Bytes b(dir);
   size_t nent = b.size() / 32;
   for (size_t i = 0, k = 0; i < nent && !stopped; ++k) {
-    if (k % 64 == 0 && s->waitIfPaused()) {
+    if (k % 64 == 0 && sink->waitIfPaused()) {
       stopped = true;
       return;
     }
@@ -200,21 +201,20 @@ void exfatVol::walkDir(uint32_t first, uint64_t len, bool contiguous, bool delet
       auto cl = clusters_(fc, dlen, contig, del);
       f->Runs = clusRuns(cl, base + heapOff, cs);
       grade(*f, cl, del);
-      s->add(f);
+      sink->add(f);
     }
     i += 1 + sec;
   }
 }
 
-engErr ScanExFAT(Session& s, int64_t base, const std::string& root) {
-  if (!s.D) return engErr(L("exFAT 부트 섹터가 올바르지 않습니다"));
-  auto b = readZero(*s.D, base, 512);
+engErr ScanExFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink) {
+  auto b = readZero(d, base, 512);
   if (!hasAt(b, 3, "EXFAT   ") || b[510] != 0x55 || b[511] != 0xAA) return engErr(L("exFAT 부트 섹터가 올바르지 않습니다"));
   unsigned se = b[108], ce = b[109];
   if (se < 9 || se > 12 || se + ce > 25) return engErr(L("exFAT 정보가 올바르지 않습니다"));
   exfatVol v;
-  v.s = &s;
-  v.d = s.D.get();
+  v.sink = &sink;
+  v.d = &d;
   v.base = base;
   v.ss = int64_t(1) << se;
   v.cs = v.ss << ce;
@@ -225,27 +225,24 @@ engErr ScanExFAT(Session& s, int64_t base, const std::string& root) {
   v.clusters = std::min<uint64_t>(le32(b, 92), 0xFFFFFFF5u);
   v.rootClus = le32(b, 96);
   v.root = root;
-  {
-    std::unique_lock lk(s.mu);
-    s.VolInfo["파일시스템"] = "exFAT";
-    s.VolInfo["클러스터"] = Sprintf("%d바이트", v.cs);
-  }
+  sink.setVolFact("파일시스템", "exFAT");
+  sink.setVolFact("클러스터", Sprintf("%d바이트", v.cs));
   // Only entries that the table region and the disk really hold are read, so a boot sector
   // claiming billions of clusters cannot make us allocate more than the disk backs.
   int64_t tabOff = base + v.fatOff;
-  int64_t region = std::max<int64_t>(s.D->Size() - tabOff, 0);
+  int64_t region = std::max<int64_t>(d.Size() - tabOff, 0);
   if (v.fatLen > 0) region = std::min(region, v.fatLen);
   uint64_t entries = std::min({v.clusters + 2, uint64_t(region) / 4, kMaxTableEntries});
   v.table.assign(size_t(entries), 0);
   const uint64_t piece = uint64_t(1) << 20;
   for (uint64_t i = 0; i < entries; i += piece) {
     uint64_t k = std::min(piece, entries - i);
-    s.D->ReadAt(reinterpret_cast<uint8_t*>(v.table.data() + i), int64_t(k * 4), tabOff + int64_t(i * 4));
+    d.ReadAt(reinterpret_cast<uint8_t*>(v.table.data() + i), int64_t(k * 4), tabOff + int64_t(i * 4));
   }
   // The entries were read in place: only a big-endian host has to turn them around.
   if constexpr (std::endian::native != std::endian::little)
     for (auto& x : v.table) x = le32(Bytes(reinterpret_cast<const uint8_t*>(&x), 4), 0);
-  s.setPhase("폴더 읽는 중", 0);
+  sink.setPhase("폴더 읽는 중", 0);
   v.walkDir(v.rootClus, 0, false, false, true, root, 0);
   return {};
 }

@@ -1,14 +1,19 @@
-// FAT12/16/32 and exFAT volume readers.
+// FAT12/16/32 and exFAT volume readers: each walks the folder tree of the volume at base of d
+// and hands every live and deleted file to the sink. Cost: the first allocation table (at most
+// kMaxTableEntries entries) and the folders, each read once; no file contents. No locks: what
+// they report goes through the sink. A damaged boot sector is an error; damage further in
+// gives fewer files.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "engine/base/errors.h"
-#include "engine/session/session.h"
+#include "engine/io/disk.h"
+#include "engine/session/sink.h"
 
 namespace kv {
 
-engErr ScanFAT(Session& s, int64_t base, const std::string& root);
-engErr ScanExFAT(Session& s, int64_t base, const std::string& root);
+engErr ScanFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink);
+engErr ScanExFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink);
 
 }  // namespace kv

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "engine/fs/fat/boot.h"
-#include "engine/session/session.h"
+#include "engine/io/disk.h"
+#include "engine/session/fields.h"
+#include "engine/session/records.h"
+#include "engine/session/sink.h"
 #include "engine/base/bytes.h"
 
 namespace kv {
@@ -89,7 +92,7 @@ int64_t dosTime(uint16_t date, uint16_t time);
 int64_t exTime(uint32_t ts);
 
 struct fatVol {
-  Session* s = nullptr;
+  ScanSink* sink = nullptr;
   Disk* d = nullptr;
   int64_t base = 0;
   fatGeo g;
@@ -114,7 +117,7 @@ struct fatVol {
 };
 
 struct exfatVol {
-  Session* s = nullptr;
+  ScanSink* sink = nullptr;
   Disk* d = nullptr;
   int64_t base = 0;
   int64_t ss = 0, cs = 0;

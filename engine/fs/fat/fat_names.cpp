@@ -1,4 +1,5 @@
-// Names and times of FAT and exFAT directory entries.
+// Names and times of FAT and exFAT directory entries. Pure functions over one entry's bytes
+// (the caller passes whole 32-byte entries); a name that cannot be decoded comes back empty.
 #include "engine/fs/fat/fat_internal.h"
 #include "engine/base/utf16.h"
 

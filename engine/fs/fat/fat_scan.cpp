@@ -6,6 +6,7 @@
 
 #include "engine/fs/fat/fat.h"
 #include "engine/fs/fat/fat_internal.h"
+#include "engine/i18n/i18n.h"
 
 namespace kv {
 
@@ -35,7 +36,7 @@ bool looksLikeDir(Bytes c) {
 
 void fatVol::walk(uint32_t first, bool deleted, const std::string& path, int depth) {
   if (stopped || depth > kMaxDepth || !valid(first) || visited.count(first)) return;
-  if (s->waitIfPaused()) {
+  if (sink->waitIfPaused()) {
     stopped = true;
     return;
   }
@@ -75,7 +76,7 @@ void fatVol::parseDir(Bytes b, const std::string& path, bool deleted, int depth)
     overflow = false;
   };
   for (size_t i = 0, k = 0; i + 32 <= b.size() && !stopped; i += 32, ++k) {
-    if (k % 64 == 0 && s->waitIfPaused()) {
+    if (k % 64 == 0 && sink->waitIfPaused()) {
       stopped = true;
       return;
     }
@@ -120,7 +121,7 @@ void fatVol::parseDir(Bytes b, const std::string& path, bool deleted, int depth)
       f->MTime = dosTime(le16(e, 24), le16(e, 22));
       f->CTime = dosTime(le16(e, 16), le16(e, 14));
       fileRuns(*f, first, del);
-      s->add(f);
+      sink->add(f);
     } else if (first != 0) {
       walk(first, del, path + "\\" + name, depth + 1);
     }
@@ -172,24 +173,20 @@ void fatVol::fileRuns(FileEntry& e, uint32_t first, bool deleted) const {
   e.Runs = clusRuns(cl, base + g.dataOff, g.cs);
 }
 
-engErr ScanFAT(Session& s, int64_t base, const std::string& root) {
-  if (!s.D) return engErr(L("FAT 부트 섹터가 올바르지 않습니다"));
-  auto boot = readZero(*s.D, base, 512);
+engErr ScanFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink) {
+  auto boot = readZero(d, base, 512);
   auto [g, ok] = fatBoot(boot);
   if (!ok) return engErr(L("FAT 부트 섹터가 올바르지 않습니다"));
   fatVol v;
-  v.s = &s;
-  v.d = s.D.get();
+  v.sink = &sink;
+  v.d = &d;
   v.base = base;
   v.g = g;
   v.root = root;
-  {
-    std::unique_lock lk(s.mu);
-    s.VolInfo["파일시스템"] = Sprintf("FAT%d", g.type);
-    s.VolInfo["클러스터"] = Sprintf("%d바이트", g.cs);
-  }
+  sink.setVolFact("파일시스템", Sprintf("FAT%d", g.type));
+  sink.setVolFact("클러스터", Sprintf("%d바이트", g.cs));
   v.loadTable();
-  s.setPhase("폴더 읽는 중", 0);
+  sink.setPhase("폴더 읽는 중", 0);
   if (g.type == 32) {
     v.walk(g.rootClus, false, root, 0);
   } else {

@@ -1,4 +1,7 @@
 // Allocation tables, cluster bitmaps and cluster extents shared by the FAT and exFAT readers.
+// Bounds: a table is read only as far as its region, the disk and kMaxTableEntries allow, and
+// chains stop at a repeated cluster or their length limit, so a looping or absurd table costs
+// no more than the volume's real size.
 #include <algorithm>
 #include <bit>
 

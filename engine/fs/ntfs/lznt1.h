@@ -1,11 +1,14 @@
 // NTFS compressed data: files stored in compression units of Comp bytes, each unit plain,
 // LZNT1-compressed or wholly sparse. streamComp turns a file's runs back into its bytes.
+// Memory: one unit (at most kMaxCompUnit) plus its packed bytes; no locks.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "engine/session/session.h"
+#include "engine/io/disk.h"
+#include "engine/session/records.h"
 #include "engine/io/sink.h"
 
 namespace kv {
@@ -18,9 +21,9 @@ constexpr int64_t kMinCompUnit = 512;
 
 // Writes the decompressed bytes of f (Comp > 0) to w in order. Returns the sink's error as soon
 // as it gives one, "unexpected EOF" when the runs end before the file or reach past the disk,
-// "중지됨" (translated) when the session is stopped. Damaged compressed data never fails: the
-// damaged part of its unit reads as zeros.
-engErr streamComp(Session& s, const FileEntry& f, Sink& w);
+// "중지됨" (translated) once stop is set (tested between units). Damaged compressed data never
+// fails: the damaged part of its unit reads as zeros.
+engErr streamComp(Disk& d, const std::atomic<bool>& stop, const FileEntry& f, Sink& w);
 
 // Decompresses LZNT1 chunks from in into out, which the caller has zeroed; output beyond out's
 // end is dropped. Returns the end of the output produced.

@@ -2,9 +2,12 @@
 //
 // Layers: record decoding (ntfs_records.cpp: fixups, run lists, one file record into an
 // mftRec) knows nothing of volumes; the volume scan (ntfs_scan.cpp) reads the MFT and hands
-// files to the session; folder paths (ntfs_paths.cpp) and recycle-bin origins
+// files to a ScanSink; folder paths (ntfs_paths.cpp) and recycle-bin origins
 // (ntfs_recycle.cpp) work on the records the scan gathered. Bytes from the disk are untrusted
 // everywhere: a damaged structure is skipped or shortens a list, never fails the volume.
+// Cost: one sequential pass over the MFT in 4 MiB chunks plus the cluster bitmap (at most
+// 256 MiB); records are held until emitted, folders until the scan ends. No locks: the volume
+// state belongs to one scan, and everything it reports goes through the sink.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -17,7 +20,11 @@
 
 #include "engine/base/errors.h"
 #include "engine/fs/ntfs/boot.h"
-#include "engine/session/session.h"
+#include "engine/io/disk.h"
+#include "engine/session/fields.h"
+#include "engine/session/records.h"
+#include "engine/session/sink.h"
+#include "engine/session/tables.h"
 
 namespace kv {
 
@@ -94,7 +101,7 @@ inline constexpr std::string_view kUnknownDir = "[위치 모름]";
 // The working state of one NTFS volume; after a scan it keeps the geometry, the MFT extents,
 // the record count and the cluster allocation bitmap.
 struct ntfsVol {
-  Session* s = nullptr;
+  Disk* d = nullptr;  // null reads nothing: records and data come back empty
   ntfsGeo g;
   std::vector<Run> mft;                                // the MFT's extents, Off -1 = sparse
   int64_t nrec = 0;
@@ -111,9 +118,9 @@ struct ntfsVol {
   std::vector<uint8_t> readData(std::vector<dataExt> exts, int64_t limit) const;
   // Folder path of the directory a parent reference names.
   std::string dirPath(uint64_t ref, int depth = 0);
-  // Turns the gathered records into files handed to the session. Non-directory records are
+  // Turns the gathered records into files handed to the sink. Non-directory records are
   // released as they are handed over; directories stay for later path lookups.
-  void emit(Session& s);
+  void emit(ScanSink& sink);
   std::optional<recycleTable> recycleOrigins();
   void applyRecycleOrigin(FileEntry& e, const recycleTable& t) const;
   // True when any of the runs' clusters are marked in use (or lie outside the bitmap).
@@ -126,6 +133,8 @@ struct NTFSScan {
   std::shared_ptr<ntfsVol> vol;
   engErr err;
 };
-NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& root);
+// Scans the NTFS volume at [base, base + size) of d (size lets the backup boot sector in the
+// last sector be found; 0 skips it). Volume facts, phase, progress and files go to sink.
+NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, ScanSink& sink);
 
 }  // namespace kv

@@ -88,11 +88,9 @@ size_t lznt1(Bytes in, std::span<uint8_t> out) {
   return std::min(end, olen);
 }
 
-engErr streamComp(Session& s, const FileEntry& f, Sink& w) {
+engErr streamComp(Disk& d, const std::atomic<bool>& stop, const FileEntry& f, Sink& w) {
   const int64_t comp = f.Comp;
-  if (!s.D) return engErr(L("오프라인 세션입니다. 원본 디스크가 연결되어 있어야 데이터를 읽을 수 있습니다"));
   if (comp < kMinCompUnit || comp > kMaxCompUnit) return unexpectedEOF();
-  Disk& d = *s.D;
   const int64_t size = d.Size();
 
   std::vector<uint8_t> buf(static_cast<size_t>(comp)), packed;
@@ -141,7 +139,7 @@ engErr streamComp(Session& s, const FileEntry& f, Sink& w) {
       filled += take;
       pos += take;
       if (filled == comp) {
-        if (s.Stop.load()) return engErr(L("중지됨"));
+        if (stop.load()) return engErr(L("중지됨"));
         if (engErr e = flush()) return e;
       }
     }

@@ -1,6 +1,8 @@
 // Folder paths from parent references. A parent reference carries the sequence number its
 // directory had when the name was written; a directory record that has since been reused for
 // something else must not lend its name, so mismatches end in the unknown-location folder.
+// Bounds: a chain is followed at most 64 folders deep, so a loop of parent references ends;
+// each folder's path is cached, so a volume costs one walk per folder.
 #include "engine/fs/ntfs/ntfs.h"
 
 namespace kv {

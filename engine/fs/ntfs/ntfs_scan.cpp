@@ -1,7 +1,7 @@
 // The NTFS quick scan: opens the volume (boot sector, else its backup in the volume's last
 // sector), finds the MFT (else its mirror) from record 0's own data runs, reads the cluster
 // bitmap (record 6), reads every MFT record in large sequential chunks, gathers data extents
-// kept in extension records, and hands one FileEntry per file to the session with an estimate
+// kept in extension records, and hands one FileEntry per file to the sink with an estimate
 // of how much of a deleted file other files have since taken.
 #include <algorithm>
 #include <cstring>
@@ -12,6 +12,7 @@
 
 #include "engine/fs/ntfs/ntfs.h"
 #include "engine/base/checked.h"
+#include "engine/i18n/i18n.h"
 
 namespace kv {
 
@@ -48,7 +49,7 @@ void sortByVCN(std::vector<const dataExt*>& v) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ntfsVol::readRec(int64_t num) const {
-  if (num < 0 || !s || !s->D || g.rec <= 0) return std::nullopt;
+  if (num < 0 || !d || g.rec <= 0) return std::nullopt;
   int64_t pos = mulOr(num, g.rec);
   if (pos < 0) return std::nullopt;
   for (const Run& m : mft) {
@@ -58,7 +59,7 @@ std::optional<std::vector<uint8_t>> ntfsVol::readRec(int64_t num) const {
     }
     if (m.Off < 0) return std::nullopt;
     std::vector<uint8_t> b(size_t(g.rec), 0);
-    s->D->ReadAt(b.data(), int64_t(b.size()), m.Off + pos);
+    d->ReadAt(b.data(), int64_t(b.size()), m.Off + pos);
     if (!ntfsFixup(b)) return std::nullopt;
     return b;
   }
@@ -80,10 +81,10 @@ std::vector<uint8_t> ntfsVol::readData(std::vector<dataExt> exts, int64_t limit)
         len = limit - got;
       }
       out.resize(size_t(got + len), 0);
-      if (r.lcn < 0 || !s || !s->D) continue;
+      if (r.lcn < 0 || !d) continue;
       int64_t off = mulOr(r.lcn, g.cs);
       if (off < 0 || __builtin_add_overflow(off, g.base, &off)) continue;
-      s->D->ReadAt(out.data() + got, len, off);
+      d->ReadAt(out.data() + got, len, off);
     }
   }
   if (int64_t(out.size()) > limit) out.resize(size_t(limit));
@@ -97,7 +98,7 @@ std::vector<dataExt> ntfsVol::extentsOf(uint32_t num, const mftRec& r) const {
   return v;
 }
 
-void ntfsVol::emit(Session& ss) {
+void ntfsVol::emit(ScanSink& sink) {
   auto origins = recycleOrigins();
   const recycleTable noOrigins;
   const int64_t bits = int64_t(bitmap.size()) * 8;
@@ -105,7 +106,7 @@ void ntfsVol::emit(Session& ss) {
   std::vector<dataExt*> exts;
   int n = 0;
   for (auto it = recs.begin(); it != recs.end();) {
-    if (n++ % kPauseEvery == 0 && ss.waitIfPaused()) return;
+    if (n++ % kPauseEvery == 0 && sink.waitIfPaused()) return;
 #ifdef __GLIBC__
     // Records are released as entries are made; consolidating the freed small blocks lets the
     // entries reuse them instead of growing the heap, which keeps the peak near one copy.
@@ -221,18 +222,17 @@ void ntfsVol::emit(Session& ss) {
     applyRecycleOrigin(*e, origins ? *origins : noOrigins);
     release();
     it = next;
-    ss.add(std::move(e));
+    sink.add(std::move(e));
   }
 }
 
-NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& root) {
+NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, ScanSink& sink) {
   NTFSScan out;
   const engErr noBoot(L("NTFS 부트 섹터를 찾을 수 없습니다"));
-  if (!s.D || base < 0) {
+  if (base < 0) {
     out.err = noBoot;
     return out;
   }
-  Disk& d = *s.D;
 
   // Opening: the boot sector, else the copy NTFS keeps in the volume's last sector.
   std::vector<uint8_t> boot = d.Read(base, 512);
@@ -240,7 +240,7 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
   if (!ok && size > 512) {
     boot = d.Read(base + size - 512, 512);
     if (boot.size() == 512) std::tie(g, ok) = parseNTFSBoot(boot);
-    if (ok) s.logLine(L("주 부트 섹터 손상 → 백업 부트 섹터 사용"));
+    if (ok) sink.logLine(L("주 부트 섹터 손상 → 백업 부트 섹터 사용"));
   }
   if (!ok || g.cs <= 0 || g.rec <= 0) {
     out.err = noBoot;
@@ -248,7 +248,7 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
   }
   g.base = base;
   auto v = std::make_shared<ntfsVol>();
-  v->s = &s;
+  v->d = &d;
   v->g = g;
   v->root = root;
   v->src = SrcNTFS;
@@ -265,7 +265,7 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
     auto r = parseRec(b, 0);
     if (!r || r->data.empty() || r->data[0].resident) continue;
     r0 = std::move(r);
-    if (i == 1) s.logLine(L("$MFT 손상 → $MFTMirr 사용"));
+    if (i == 1) sink.logLine(L("$MFT 손상 → $MFTMirr 사용"));
   }
   if (!r0) {
     out.err = engErr(L("MFT를 읽을 수 없습니다"));
@@ -281,12 +281,9 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
       if (byteRun(g, lr, br)) v->mft.push_back(br);
     }
   }
-  {
-    std::unique_lock lk(s.mu);
-    s.VolInfo["파일시스템"] = "NTFS";
-    s.VolInfo["클러스터"] = Sprintf("%d바이트", g.cs);
-    s.VolInfo["MFT 레코드"] = Sprintf("%d개", v->nrec);
-  }
+  sink.setVolFact("파일시스템", "NTFS");
+  sink.setVolFact("클러스터", Sprintf("%d바이트", g.cs));
+  sink.setVolFact("MFT 레코드", Sprintf("%d개", v->nrec));
 
   // The cluster bitmap is what tells a deleted file's free clusters from reused ones. It can
   // describe no more clusters than the source holds, and no more than 256 MiB of bitmap (8 TiB
@@ -307,7 +304,7 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
   // Reading the MFT in sequential chunks through one buffer. A record that straddles two
   // chunks (an extent that is not a whole number of records) is carried over and decoded
   // whole, so the running index stays the record's true number.
-  s.setPhase("MFT 읽는 중", v->nrec);
+  sink.setPhase("MFT 읽는 중", v->nrec);
   const int64_t rs = g.rec;
   int64_t total = 0;
   for (const Run& m : v->mft) total = satAdd(total, m.Len);
@@ -351,7 +348,7 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
     // records: they are stepped over at once instead of being read as zeros chunk by chunk.
     int64_t readable = m.Off < 0 ? 0 : std::clamp<int64_t>(d.Size() - m.Off, 0, m.Len);
     for (int64_t pos = 0; pos < readable && idx < v->nrec && blank < kMaxBlankMFT; pos += kChunk) {
-      if (s.waitIfPaused()) {
+      if (sink.waitIfPaused()) {
         v->recs.clear();
         v->ext.clear();
         return {v, {}};
@@ -372,17 +369,17 @@ NTFSScan ScanNTFS(Session& s, int64_t base, int64_t size, const std::string& roo
       }
       for (; p + rs <= cl && idx < v->nrec; p += rs) take(chunk.subspan(size_t(p), size_t(rs)));
       if (p < cl && idx < v->nrec) carry.assign(chunk.begin() + p, chunk.end());
-      s.setDone(idx);
+      sink.setDone(idx);
     }
     if (readable < m.Len) {
       int64_t bytes = satAdd(int64_t(carry.size()), m.Len - readable);
       idx = std::min(v->nrec, satAdd(idx, bytes / rs));
       carry.assign(size_t(bytes % rs), 0);
-      s.setDone(idx);
+      sink.setDone(idx);
     }
   }
 
-  v->emit(s);
+  v->emit(sink);
   v->recs.clear();
   v->ext.clear();
   v->paths.clear();
