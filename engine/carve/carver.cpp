@@ -1,9 +1,11 @@
 // The sector sweep. The disk is read once, in 4 MiB chunks, and every sector position is
-// tested against the recognition table below; a recognised file is followed by its carver and
-// its bytes are skipped, so the inside of a carved file is never tested again.
+// tested against the recognition rows; a recognised file is followed by its carver and its
+// bytes are skipped, so the inside of a carved file is never tested again.
 //
-// The common case is a sector that starts nothing: it must cost a table lookup on its first
-// byte and one 32-bit compare (for "ftyp" at offset 4), nothing more.
+// The rows are the format records' sweep tests in the list's order, then the sweep's own rows
+// (pre-format NTFS records, boot sectors). The common case is a sector that starts nothing: it
+// must cost a table lookup on its first byte and one 32-bit compare per enabled test at a
+// later offset (today one: "ftyp" at 4), nothing more.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -17,71 +19,53 @@ namespace {
 
 constexpr int64_t kChunk = 4 << 20;
 constexpr int64_t kPiece = 256 << 10;
-constexpr int64_t MiB = 1 << 20;
-constexpr int64_t GiB = int64_t(1) << 30;
-constexpr int64_t k7zMaxSum = (int64_t(1) << 36) - 33;
+
+enum class Kind : uint8_t { Format, OldRecord, BootSector };
 
 // What turns a row on.
 enum class Enable : uint8_t {
-  Cat,        // the row's category flag
-  ResultCat,  // the category the carver reports (several are possible)
-  NTFS,       // an NTFS volume is being swept
-  Parts,      // lost-partition search
+  Cats,   // any category the row's carver can report is selected
+  NTFS,   // an NTFS volume is being swept
+  Parts,  // lost-partition search
 };
 
-enum class Kind : uint8_t { Win, BMP, SevenZip, OldRecord, BootSector };
-
-struct sigRow {
-  const char* name;
-  std::string_view magic;  // at magicAt
-  int magicAt;
-  Enable en;
-  uint8_t cats;  // bit per category that the row can produce (Enable::Cat: exactly one)
-  Kind kind;
-  carveResult (*fn)(win&);
-  int64_t limit, budget, minRead;
+struct sweepRow {
+  Sig sig;
+  Kind kind = Kind::Format;
+  Enable en = Enable::Cats;
+  uint32_t cats = 0;  // bit per category the row can produce
+  const Format* f = nullptr;
 };
 
-constexpr uint8_t bit(int c) { return uint8_t(1u << c); }
+// The recognition order: the first row whose test matches a position decides, even if its
+// carver then fails.
+const std::vector<sweepRow>& sweepRows() {
+  static const std::vector<sweepRow> rows = [] {
+    std::vector<sweepRow> v;
+    for (const Format& f : Formats()) {
+      if (f.sweep.empty() || !f.carves()) continue;
+      sweepRow r;
+      r.sig = f.sweep;
+      r.f = &f;
+      r.cats = 1u << f.cat;
+      eachExt(f.yields, [&](std::string_view e) {
+        if (const Format* y = FindFormat(e)) r.cats |= 1u << y->cat;
+      });
+      v.push_back(r);
+    }
+    using namespace std::string_view_literals;
+    v.push_back({Sig{"FILE"sv}, Kind::OldRecord, Enable::NTFS});
+    v.push_back({Sig{"\xEB"sv}, Kind::BootSector, Enable::Parts});
+    v.push_back({Sig{"\xE9"sv}, Kind::BootSector, Enable::Parts});
+    return v;
+  }();
+  return rows;
+}
 
-// The recognition order: the first row whose signature matches a position decides, even if
-// its carver then fails. Limits are the largest file of the type; budgets bound the bytes a
-// candidate may read.
-const sigRow kRows[] = {
-    {"jpeg", "\xFF\xD8\xFF", 0, Enable::Cat, bit(CatPhotos), Kind::Win, carveJPEG, 200 * MiB, 232 * MiB, 256 << 10},
-    {"png", "\x89PNG\r\n\x1A\n", 0, Enable::Cat, bit(CatPhotos), Kind::Win, carvePNG, 300 * MiB, 332 * MiB, 256 << 10},
-    {"gif", "GIF8", 0, Enable::Cat, bit(CatPhotos), Kind::Win, carveGIF, 100 * MiB, 132 * MiB, 256 << 10},
-    {"bmp", "BM", 0, Enable::Cat, bit(CatPhotos), Kind::BMP, nullptr, 0, 0, 0},
-    {"pdf", "%PDF-", 0, Enable::Cat, bit(CatDocuments), Kind::Win, carvePDF, 300 * MiB, 332 * MiB, 256 << 10},
-    {"zip", "PK\x03\x04", 0, Enable::ResultCat, bit(CatDocuments) | bit(CatOther) | bit(CatArchives), Kind::Win, carveZIP,
-     4 * GiB, 4 * GiB + 32 * MiB, 256 << 10},
-    {"ole", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 0, Enable::ResultCat, bit(CatDocuments) | bit(CatOther), Kind::Win, carveOLE,
-     2 * GiB, 96 * MiB, 64 << 10},
-    {"bmff", "ftyp", 4, Enable::ResultCat, bit(CatVideos) | bit(CatPhotos) | bit(CatMusic), Kind::Win, carveBMFF, 32 * GiB,
-     32 * GiB + 32 * MiB, 256 << 10},
-    {"riff", "RIFF", 0, Enable::ResultCat, bit(CatVideos) | bit(CatMusic) | bit(CatPhotos), Kind::Win, carveRIFF, 16 * GiB,
-     16 * GiB + 32 * MiB, 256 << 10},
-    {"mp3", "ID3", 0, Enable::Cat, bit(CatMusic), Kind::Win, carveMP3, 200 * MiB, 232 * MiB, 256 << 10},
-    {"7z", "7z\xBC\xAF\x27\x1C", 0, Enable::Cat, bit(CatArchives), Kind::SevenZip, nullptr, 0, 0, 0},
-    {"mkv", "\x1A\x45\xDF\xA3", 0, Enable::Cat, bit(CatVideos), Kind::Win, carveMKV, 32 * GiB, 32 * GiB + 32 * MiB, 256 << 10},
-    {"ntfs-record", "FILE", 0, Enable::NTFS, 0, Kind::OldRecord, nullptr, 0, 0, 0},
-    {"boot-eb", "\xEB", 0, Enable::Parts, 0, Kind::BootSector, nullptr, 0, 0, 0},
-    {"boot-e9", "\xE9", 0, Enable::Parts, 0, Kind::BootSector, nullptr, 0, 0, 0},
-};
-constexpr int kNRows = int(sizeof kRows / sizeof kRows[0]);
-constexpr int kFtypRow = 7;
-static_assert(kNRows <= 16);
-
-// Extra conditions beyond the magic bytes.
-bool rowMatches(int r, Bytes b) {
-  const sigRow& row = kRows[r];
-  if (size_t(row.magicAt) + row.magic.size() > b.size()) return false;
-  if (std::memcmp(b.data() + row.magicAt, row.magic.data(), row.magic.size()) != 0) return false;
-  switch (r) {
-    case 0: return b[3] >= 0xC0;                                // JPEG: a real marker follows
-    case 2: return (b[4] == '7' || b[4] == '9') && b[5] == 'a';  // GIF87a / GIF89a
-    default: return true;
-  }
+uint32_t word4(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
 }
 
 // "%s_%06d.%s" or, with a capture time, "%s_%s_%06d.%s" with the time as 20240131_235959.
@@ -99,30 +83,19 @@ std::string carvedName(uint8_t cat, int64_t mtime, int n, const std::string& ext
 
 }  // namespace
 
-carveResult carve7z(Bytes b, int64_t diskLeft) {
-  carveResult r;
-  if (b.size() < 28 || b[6] != 0) return r;
-  uint64_t off = le64(b, 12), sz = le64(b, 20);
-  if (off > uint64_t(k7zMaxSum) || sz > uint64_t(k7zMaxSum)) return r;
-  int64_t sum = int64_t(off + sz);
-  if (sum < 1 || sum > k7zMaxSum || sum + 32 > diskLeft) return r;
-  r.size = sum + 32;
-  r.ext = "7z";
-  r.cat = CatArchives;
-  r.q = 3;
-  r.ok = true;
-  return r;
-}
+size_t sweepRowCount() { return sweepRows().size(); }
 
 int64_t carver::check(Bytes b, int64_t off) {
   if (b.size() < 16 || !s || !s->D) return 0;
   uint32_t rows = rowsByFirst[b[0]];
-  if (ftypOn && std::memcmp(b.data() + 4, "ftyp", 4) == 0) rows |= 1u << kFtypRow;
+  for (const wordTest& t : byWord)
+    if (size_t(t.at) + 4 <= b.size() && word4(b.data() + t.at) == t.word) rows |= t.rows;
   if (rows == 0) return 0;
   Disk& disk = *s->D;
-  for (int r = 0; r < kNRows; ++r) {
-    if (!(rows >> r & 1) || !rowMatches(r, b)) continue;
-    const sigRow& row = kRows[r];
+  const std::vector<sweepRow>& all = sweepRows();
+  for (size_t r = 0; r < all.size() && r < kMaxSweepRows; ++r) {
+    const sweepRow& row = all[r];
+    if (!(rows >> r & 1) || !row.sig.match(b)) continue;
     carveResult res;
     switch (row.kind) {
       case Kind::OldRecord:
@@ -135,27 +108,21 @@ int64_t carver::check(Bytes b, int64_t off) {
           cands.push_back({off, fs, bootSize(b.first(512), fs), std::vector<uint8_t>(b.begin(), b.begin() + 512)});
         return 0;
       }
-      case Kind::BMP:
-        res = carveBMP(b);
-        break;
-      case Kind::SevenZip:
-        res = carve7z(b, disk.Size() - off);
-        break;
-      case Kind::Win: {
-        if (row.en == Enable::ResultCat) {
-          bool any = false;
-          for (int c = 0; c < kCats; ++c) any |= (row.cats >> c & 1) && o.Cats[size_t(c)];
-          if (!any) return 0;  // whatever it turns out to be, it could not be kept
+      case Kind::Format: {
+        const Format& f = *row.f;
+        if (f.carveHead) {
+          res = f.carveHead(b, disk.Size() - off);
+          break;
         }
         win w;
         w.disk = &disk;
         w.base = off;
-        w.limit = row.limit;
-        w.budget = row.budget;
-        w.minRead = row.minRead;
+        w.limit = f.limit;
+        w.budget = f.budget;
+        w.minRead = f.minRead;
         w.absent = &absent;
         w.buf = &winBuf;
-        res = row.fn(w);
+        res = f.carve(w);
         break;
       }
     }
@@ -191,21 +158,31 @@ void carver::arm() {
   }
   if (ntfs) mftSet = ntfs->mft;
   rowsByFirst.fill(0);
-  ftypOn = false;
-  for (int r = 0; r < kNRows; ++r) {
-    const sigRow& row = kRows[r];
+  byWord.clear();
+  const std::vector<sweepRow>& all = sweepRows();
+  for (size_t r = 0; r < all.size() && r < kMaxSweepRows; ++r) {
+    const sweepRow& row = all[r];
     bool on = false;
     switch (row.en) {
-      case Enable::Cat:
-      case Enable::ResultCat:
+      case Enable::Cats:
         for (int k = 0; k < kCats; ++k) on |= (row.cats >> k & 1) && o.Cats[size_t(k)];
         break;
       case Enable::NTFS: on = ntfs != nullptr; break;
       case Enable::Parts: on = o.FindParts; break;
     }
-    if (!on) continue;
-    if (r == kFtypRow) ftypOn = true;
-    else rowsByFirst[uint8_t(row.magic[0])] |= uint16_t(1u << r);
+    if (!on || row.sig.magic.empty()) continue;
+    const uint32_t bit = 1u << r;
+    if (row.sig.at == 0) {
+      rowsByFirst[uint8_t(row.sig.magic[0])] |= bit;
+      continue;
+    }
+    // A test past the first byte is pre-screened by the 4-byte word at its offset (the sweep's
+    // fast path reads at most 64 bytes of a position).
+    if (row.sig.magic.size() < 4 || row.sig.at + 4 > 64) continue;
+    const uint32_t word = word4(reinterpret_cast<const uint8_t*>(row.sig.magic.data()));
+    auto same = std::find_if(byWord.begin(), byWord.end(), [&](const wordTest& t) { return t.at == row.sig.at && t.word == word; });
+    if (same != byWord.end()) same->rows |= bit;
+    else byWord.push_back({row.sig.at, word, bit});
   }
 }
 
@@ -225,9 +202,12 @@ std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::s
 
   const int64_t S = disk.Sector;
   const auto& first = c->rowsByFirst;
-  const bool ftyp = c->ftypOn;
-  uint32_t ftypWord;
-  std::memcpy(&ftypWord, "ftyp", 4);
+  // The first word test is held in locals (it is the only one today); any others are looped.
+  const bool hasWord = !c->byWord.empty();
+  const int word1At = hasWord ? c->byWord[0].at : 0;
+  const uint32_t word1 = hasWord ? c->byWord[0].word : 0;
+  const carver::wordTest* const moreWords = hasWord ? c->byWord.data() + 1 : c->byWord.data();
+  const carver::wordTest* const wordsEnd = c->byWord.data() + c->byWord.size();
   std::vector<uint8_t> buf(static_cast<size_t>(kPiece));
   std::vector<uint8_t> tail(512);
   int64_t swept = 0;
@@ -257,10 +237,10 @@ std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::s
           }
           const int64_t left = pe - pos;
           const uint8_t* q = p + (pos - ps);
-          if (left >= 64) {
-            uint32_t w4;
-            std::memcpy(&w4, q + 4, 4);
-            if (first[q[0]] == 0 && !(ftyp && w4 == ftypWord)) {
+          if (left >= 64 && first[q[0]] == 0 && !(hasWord && word4(q + word1At) == word1)) {
+            const carver::wordTest* t = moreWords;
+            while (t != wordsEnd && word4(q + t->at) != t->word) ++t;
+            if (t == wordsEnd) {
               pos += S;
               continue;
             }

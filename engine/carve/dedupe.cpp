@@ -1,5 +1,6 @@
 // Carved files whose first byte is also the first byte of a file found through metadata are
 // the same file found twice; the metadata copy keeps its name, folder and fragments.
+// One pass over the found files and one hash lookup per carved file; nothing is read.
 #include <unordered_set>
 
 #include "engine/carve/carve.h"

@@ -1,4 +1,5 @@
-// The first-bytes signature test per extension, used by the verify pass and the preview.
+// The first-bytes signature test per extension, used by the verify pass and the preview;
+// built from the format records' `head` tests (engine/formats/formats.h).
 #pragma once
 #include <string_view>
 

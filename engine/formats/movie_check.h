@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "engine/io/disk.h"
 
@@ -12,6 +13,9 @@ namespace kv {
 
 // A positioned reader: fills the buffer from the offset, answers the count and any error.
 using ReadAtFn = std::function<IOResult(std::span<uint8_t>, int64_t)>;
+
+// Whether a saved file with this extension gets the check (its format's record says so).
+bool isMovieFormat(std::string_view ext);
 
 bool movieContainerOK(const ReadAtFn& read, int64_t size);
 inline bool movieContainerOK(RawReader& r, int64_t size) {

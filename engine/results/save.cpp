@@ -211,7 +211,7 @@ std::string relTo(const std::string& dest, const std::string& path) {
   return r.empty() ? path : r.string();
 }
 
-bool isMovieExt(const std::string& e) { return e == "mp4" || e == "mov" || e == "m4v"; }
+bool isMovieExt(const std::string& e) { return isMovieFormat(e); }
 
 }  // namespace
 

@@ -1,4 +1,7 @@
-// Audio and video carvers. Sizes come from the container's own top-level structure.
+// Audio and video formats: their records, and the carvers that take a file's size from its
+// container's own top-level structure. They read headers only (a box, chunk or element header
+// per top-level step, through the candidate's bounded window), never the media data, and count
+// their steps.
 //   ISO media: boxes of size(32, BE) + type(4); size 1 means a 64-bit size follows the type,
 //              size 0 means "to the end of the file". The first box is "ftyp" with the major
 //              brand at 8.
@@ -10,23 +13,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/carve/carve.h"
+#include "engine/formats/formats.h"
+#include "engine/formats/isomedia.h"
 
 namespace kv {
 
 namespace {
 
-constexpr int kMaxBoxes = 100000;
 constexpr int kMaxAVIX = 1000;
 constexpr int kMaxFrames = 2000000;
-
-bool knownTopBox(const uint8_t* t) {
-  static const char kTypes[][5] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid", "meta", "pdin", "moof", "mfra",
-                                   "styp", "sidx", "ssix", "prft", "emsg", "pnot", "junk", "jumb", "udta", "XMP_"};
-  for (auto& k : kTypes)
-    if (std::memcmp(t, k, 4) == 0) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -38,30 +33,28 @@ carveResult carveBMFF(win& w) {
   if (first < 16 || first > 4096) return fail;
   char brand[4];
   std::memcpy(brand, h->data() + 8, 4);
-  int64_t pos = 0;
   bool mdat = false, index = false;
-  for (int k = 0; k < kMaxBoxes; ++k) {
-    auto b = w.at(pos, 16);
-    if (!b) break;
-    const uint8_t* t = b->data() + 4;
-    if (!knownTopBox(t)) break;
-    uint64_t size = be32(*b, 0);
-    if (size == 1) size = be64(*b, 8);
-    if (size == 0 || size < 8 || size > uint64_t(w.limit - pos)) break;
-    if (std::memcmp(t, "mdat", 4) == 0) mdat = true;
-    if (std::memcmp(t, "moov", 4) == 0 || std::memcmp(t, "meta", 4) == 0 || std::memcmp(t, "moof", 4) == 0) index = true;
-    pos += int64_t(size);
-  }
+  isoWalkOpts o;
+  o.end = w.limit;
+  o.headRead = 16;  // the window reads far more anyway; a 64-bit size comes in the same read
+  int64_t pos = 0;
+  walkIsoBoxes([&w](int64_t p, int64_t n) { return w.at(p, n); }, pos, o, [&](const isoBox& b) {
+    // An unknown type means the file ended before it: the walk has left the file.
+    if (!isoTopLevelType(b.type)) return false;
+    if (b.is("mdat")) mdat = true;
+    if (b.is("moov") || b.is("meta") || b.is("moof")) index = true;
+    return true;
+  });
   if (!mdat || !index) return fail;
   std::string_view br(brand, 4);
-  if (br == "qt  ") return carveOK(pos, "mov", CatVideos, 3);
-  if (br == "heic" || br == "heix" || br == "mif1" || br == "msf1" || br == "hevc") return carveOK(pos, "heic", CatPhotos, 3);
-  if (br == "avif") return carveOK(pos, "avif", CatPhotos, 3);
-  if (br == "crx ") return carveOK(pos, "cr3", CatPhotos, 3);
-  if (br == "M4A ") return carveOK(pos, "m4a", CatMusic, 3);
-  if (br == "M4V " || br == "M4VH") return carveOK(pos, "m4v", CatVideos, 3);
-  if (br.substr(0, 3) == "3gp" || br.substr(0, 3) == "3g2") return carveOK(pos, "3gp", CatVideos, 3);
-  return carveOK(pos, "mp4", CatVideos, 3);
+  if (br == "qt  ") return carvedAs(pos, "mov");
+  if (br == "heic" || br == "heix" || br == "mif1" || br == "msf1" || br == "hevc") return carvedAs(pos, "heic");
+  if (br == "avif") return carvedAs(pos, "avif");
+  if (br == "crx ") return carvedAs(pos, "cr3");
+  if (br == "M4A ") return carvedAs(pos, "m4a");
+  if (br == "M4V " || br == "M4VH") return carvedAs(pos, "m4v");
+  if (br.substr(0, 3) == "3gp" || br.substr(0, 3) == "3g2") return carvedAs(pos, "3gp");
+  return carvedAs(pos, "mp4");
 }
 
 carveResult carveRIFF(win& w) {
@@ -72,10 +65,8 @@ carveResult carveRIFF(win& w) {
   if (size <= 55) return fail;
   int64_t end = int64_t(size) + 8;
   const char* ext;
-  uint8_t cat;
   if (hasAt(*h, 8, "AVI ")) {
     ext = "avi";
-    cat = CatVideos;
     for (int k = 0; k < kMaxAVIX; ++k) {
       auto x = w.at(end, 12);
       if (!x || !hasAt(*x, 0, "RIFF") || !hasAt(*x, 8, "AVIX")) break;
@@ -83,15 +74,13 @@ carveResult carveRIFF(win& w) {
     }
   } else if (hasAt(*h, 8, "WAVE")) {
     ext = "wav";
-    cat = CatMusic;
   } else if (hasAt(*h, 8, "WEBP")) {
     ext = "webp";
-    cat = CatPhotos;
   } else {
     return fail;
   }
   if (end > w.limit) return fail;
-  return carveOK(end, ext, cat, 3);
+  return carvedAs(end, ext);
 }
 
 carveResult carveMP3(win& w) {
@@ -125,7 +114,7 @@ carveResult carveMP3(win& w) {
   }
   if (frames <= 9) return fail;
   if (auto t = w.at(pos, 3); t && hasAt(*t, 0, "TAG")) pos += 128;
-  return carveOK(pos, "mp3", CatMusic, 2);
+  return carvedAs(pos, "mp3", 2);
 }
 
 vintVal vint(Bytes b) {
@@ -164,7 +153,52 @@ carveResult carveMKV(win& w) {
   if (!ss.ok || ss.value <= 0) return fail;
   int64_t size = hdrEnd + 4 + ss.len + ss.value;
   if (ss.value > w.limit || size > w.limit) return fail;
-  return carveOK(size, ext, CatVideos, 3);
+  return carvedAs(size, ext);
 }
+
+namespace {
+
+using namespace std::string_view_literals;
+constexpr int64_t MiB = 1 << 20;
+constexpr int64_t GiB = int64_t(1) << 30;
+
+constexpr Sig kISO{"", 0, isoHeadOK}, kRIFF{"RIFF"sv}, kEBML{"\x1A\x45\xDF\xA3"sv}, kASF{"\x30\x26\xB2\x75"sv};
+
+bool mpegSync(Bytes b) { return b.size() >= 3 && b[0] == 0xFF && b[1] >= 0xE0; }
+
+constexpr Format kMedia[] = {
+    {.ext = "mp4", .cat = CatVideos, .flags = FmtMovie, .head = {kISO}, .sweep = {"ftyp"sv, 4}, .carve = carveBMFF,
+     .yields = "mov heic avif cr3 m4a m4v 3gp", .limit = 32 * GiB, .budget = 32 * GiB + 32 * MiB},
+    {.ext = "avi", .cat = CatVideos, .head = {kRIFF}, .sweep = kRIFF, .carve = carveRIFF, .yields = "wav webp",
+     .limit = 16 * GiB, .budget = 16 * GiB + 32 * MiB},
+    {.ext = "mp3", .cat = CatMusic, .head = {{"ID3"sv}, {"", 0, mpegSync}}, .sweep = {"ID3"sv}, .carve = carveMP3,
+     .limit = 200 * MiB, .budget = 232 * MiB},
+    {.ext = "mkv", .cat = CatVideos, .head = {kEBML}, .sweep = kEBML, .carve = carveMKV, .yields = "webm",
+     .limit = 32 * GiB, .budget = 32 * GiB + 32 * MiB},
+    // Carved by the records above.
+    {.ext = "mov", .cat = CatVideos, .flags = FmtMovie, .head = {kISO}},
+    {.ext = "m4v", .cat = CatVideos, .flags = FmtMovie, .head = {kISO}},
+    {.ext = "3gp", .cat = CatVideos, .head = {kISO}},
+    {.ext = "m4a", .cat = CatMusic, .head = {kISO}},
+    {.ext = "wav", .cat = CatMusic, .head = {kRIFF}},
+    {.ext = "webm", .cat = CatVideos, .head = {kEBML}},
+    // Named only.
+    {.ext = "wmv", .cat = CatVideos, .head = {kASF}},
+    {.ext = "flv", .cat = CatVideos},
+    {.ext = "mts", .cat = CatVideos},
+    {.ext = "m2ts", .cat = CatVideos},
+    {.ext = "ts", .cat = CatVideos},
+    {.ext = "mpg", .aliases = "mpeg", .cat = CatVideos},
+    {.ext = "vob", .cat = CatVideos},
+    {.ext = "wma", .cat = CatMusic, .head = {kASF}},
+    {.ext = "flac", .cat = CatMusic, .head = {{"fLaC"sv}}},
+    {.ext = "ogg", .cat = CatMusic, .head = {{"OggS"sv}}},
+    {.ext = "aac", .cat = CatMusic},
+    {.ext = "amr", .cat = CatMusic},
+};
+
+}  // namespace
+
+std::span<const Format> mediaFormats() { return kMedia; }
 
 }  // namespace kv

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/carve/carve.h"
+#include "engine/formats/window.h"
 
 namespace kv {
 

@@ -1,4 +1,8 @@
-// Document and archive carvers.
+// Document, archive and program formats: their records, and the carvers that follow each
+// container's own structure to its end. Every walk reads through the candidate's window
+// (bounded by the record's limit and budget) and counts its entries; the ZIP and PDF carvers
+// find end markers by searching, and the window's memory of where a pattern is absent keeps
+// close candidates from searching the same bytes twice.
 //   PDF: "%PDF-1.x" header; objects "n g obj"; every save (and every incremental update
 //        appended to it) ends with "%%EOF". An update starts with an object number or "xref".
 //   ZIP: local entries "PK\3\4" (30-byte header: version 4, flags 6, method 8, compressed
@@ -9,12 +13,14 @@
 //        sector 48, first extension sector 68, first 109 table sectors at 76); sector n lies at
 //        (n + 1) × sector size; directory entries are 128 bytes with a UTF-16 name and its
 //        byte length (including the terminator) at 64.
+//   7z:  32-byte signature header: next-header offset (64) at 12 and size (64) at 20 after it.
 // All integers are little-endian.
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string_view>
 
-#include "engine/carve/carve.h"
+#include "engine/formats/formats.h"
 
 namespace kv {
 
@@ -28,6 +34,7 @@ constexpr int64_t kMaxCentralDir = 0x3FFFFF;
 constexpr size_t kMaxNameBytes = 64 << 10;
 constexpr int kMaxExtSectors = 10000;
 constexpr int kMaxDirSectors = 64;
+constexpr int64_t k7zMaxSum = (int64_t(1) << 36) - 33;
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
@@ -60,7 +67,7 @@ carveResult carvePDF(win& w) {
     from = end;
   }
   if (end < 0) return fail;
-  return carveOK(end, "pdf", CatDocuments);
+  return carvedAs(end, "pdf");
 }
 
 carveResult carveZIP(win& w) {
@@ -141,16 +148,16 @@ carveResult carveZIP(win& w) {
   auto anyName = [&](std::string_view s) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return contains(n, s); });
   };
-  if (contains(mimetype, "hwp+zip") || anyName("Contents/section0.xml")) return carveOK(size, "hwpx", CatDocuments);
-  if (anyName("word/document.xml")) return carveOK(size, "docx", CatDocuments);
-  if (anyName("xl/workbook.xml")) return carveOK(size, "xlsx", CatDocuments);
-  if (anyName("ppt/presentation.xml")) return carveOK(size, "pptx", CatDocuments);
-  if (contains(mimetype, "opendocument.text")) return carveOK(size, "odt", CatDocuments);
-  if (contains(mimetype, "opendocument.spreadsheet")) return carveOK(size, "ods", CatDocuments);
-  if (contains(mimetype, "opendocument.presentation")) return carveOK(size, "odp", CatDocuments);
-  if (contains(mimetype, "epub")) return carveOK(size, "epub", CatDocuments);
-  if (anyName("AndroidManifest.xml")) return carveOK(size, "apk", CatOther);
-  return carveOK(size, "zip", CatArchives);
+  if (contains(mimetype, "hwp+zip") || anyName("Contents/section0.xml")) return carvedAs(size, "hwpx");
+  if (anyName("word/document.xml")) return carvedAs(size, "docx");
+  if (anyName("xl/workbook.xml")) return carvedAs(size, "xlsx");
+  if (anyName("ppt/presentation.xml")) return carvedAs(size, "pptx");
+  if (contains(mimetype, "opendocument.text")) return carvedAs(size, "odt");
+  if (contains(mimetype, "opendocument.spreadsheet")) return carvedAs(size, "ods");
+  if (contains(mimetype, "opendocument.presentation")) return carvedAs(size, "odp");
+  if (contains(mimetype, "epub")) return carvedAs(size, "epub");
+  if (anyName("AndroidManifest.xml")) return carvedAs(size, "apk");
+  return carvedAs(size, "zip");
 }
 
 carveResult carveOLE(win& w) {
@@ -216,13 +223,82 @@ carveResult carveOLE(win& w) {
     ds = fat[ds];
   }
   auto has = [&](const char* n) { return names.count(n) > 0; };
-  if (has("WordDocument")) return carveOK(size, "doc", CatDocuments);
-  if (has("Workbook") || has("Book")) return carveOK(size, "xls", CatDocuments);
-  if (has("PowerPoint Document")) return carveOK(size, "ppt", CatDocuments);
-  if ((has("FileHeader") && has("BodyText")) || has("HwpSummaryInformation")) return carveOK(size, "hwp", CatDocuments);
-  if (has("__properties_version1.0")) return carveOK(size, "msg", CatDocuments);
-  if (has("Catalog")) return carveOK(size, "db", CatOther);
-  return carveOK(size, "ole", CatDocuments);
+  if (has("WordDocument")) return carvedAs(size, "doc");
+  if (has("Workbook") || has("Book")) return carvedAs(size, "xls");
+  if (has("PowerPoint Document")) return carvedAs(size, "ppt");
+  if ((has("FileHeader") && has("BodyText")) || has("HwpSummaryInformation")) return carvedAs(size, "hwp");
+  if (has("__properties_version1.0")) return carvedAs(size, "msg");
+  if (has("Catalog")) return carvedAs(size, "db");
+  return carvedAs(size, "ole");
 }
+
+carveResult carve7z(Bytes b, int64_t diskLeft) {
+  carveResult r;
+  if (b.size() < 28 || b[6] != 0) return r;
+  uint64_t off = le64(b, 12), sz = le64(b, 20);
+  if (off > uint64_t(k7zMaxSum) || sz > uint64_t(k7zMaxSum)) return r;
+  int64_t sum = int64_t(off + sz);
+  if (sum < 1 || sum > k7zMaxSum || sum + 32 > diskLeft) return r;
+  return carvedAs(sum + 32, "7z");
+}
+
+namespace {
+
+using namespace std::string_view_literals;
+constexpr int64_t MiB = 1 << 20;
+constexpr int64_t GiB = int64_t(1) << 30;
+
+constexpr Sig kZipEntry{"PK\x03\x04"sv}, kOLE{"\xD0\xCF\x11\xE0"sv};
+
+constexpr Format kDocuments[] = {
+    {.ext = "pdf", .cat = CatDocuments, .head = {{"%PDF"sv}}, .sweep = {"%PDF-"sv}, .carve = carvePDF, .limit = 300 * MiB,
+     .budget = 332 * MiB},
+    {.ext = "zip", .cat = CatArchives, .head = {kZipEntry, {"PK\x05\x06"sv}}, .sweep = kZipEntry, .carve = carveZIP,
+     .yields = "hwpx docx xlsx pptx odt ods odp epub apk", .limit = 4 * GiB, .budget = 4 * GiB + 32 * MiB},
+    // Most of a compound file's sectors are data: the walk reads only its tables, in small reads.
+    {.ext = "ole", .cat = CatDocuments, .flags = FmtCarvedCatOnly, .sweep = {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv},
+     .carve = carveOLE, .yields = "doc xls ppt hwp msg db", .limit = 2 * GiB, .budget = 96 * MiB, .minRead = 64 << 10},
+    {.ext = "7z", .cat = CatArchives, .head = {{"7z\xBC\xAF"sv}}, .sweep = {"7z\xBC\xAF\x27\x1C"sv}, .carveHead = carve7z},
+    // Carved by the ZIP and OLE records' carvers.
+    {.ext = "docx", .cat = CatDocuments, .head = {kZipEntry}},
+    {.ext = "xlsx", .cat = CatDocuments, .head = {kZipEntry}},
+    {.ext = "pptx", .cat = CatDocuments, .head = {kZipEntry}},
+    {.ext = "hwpx", .cat = CatDocuments, .head = {kZipEntry}},
+    {.ext = "odt", .cat = CatDocuments},
+    {.ext = "ods", .cat = CatDocuments},
+    {.ext = "odp", .cat = CatDocuments},
+    {.ext = "epub", .cat = CatDocuments, .flags = FmtCarvedCatOnly},
+    {.ext = "apk", .cat = CatOther, .head = {kZipEntry}},
+    {.ext = "doc", .cat = CatDocuments, .head = {kOLE}},
+    {.ext = "xls", .cat = CatDocuments, .head = {kOLE}},
+    {.ext = "ppt", .cat = CatDocuments, .head = {kOLE}},
+    {.ext = "hwp", .cat = CatDocuments, .head = {kOLE}},
+    {.ext = "msg", .cat = CatDocuments, .flags = FmtCarvedCatOnly},
+    {.ext = "db", .cat = CatOther},
+    // Named only.
+    {.ext = "txt", .cat = CatDocuments},
+    {.ext = "rtf", .cat = CatDocuments},
+    {.ext = "csv", .cat = CatDocuments},
+    {.ext = "xml", .cat = CatDocuments},
+    {.ext = "html", .aliases = "htm", .cat = CatDocuments},
+    {.ext = "md", .cat = CatDocuments},
+    {.ext = "log", .cat = CatDocuments},
+    {.ext = "cell", .cat = CatDocuments},
+    {.ext = "show", .cat = CatDocuments},
+    {.ext = "rar", .cat = CatArchives, .head = {{"Rar!"sv}}},
+    {.ext = "alz", .cat = CatArchives},
+    {.ext = "egg", .cat = CatArchives},
+    {.ext = "gz", .cat = CatArchives},
+    {.ext = "tar", .cat = CatArchives},
+    {.ext = "bz2", .cat = CatArchives},
+    {.ext = "xz", .cat = CatArchives},
+    {.ext = "cab", .cat = CatArchives},
+    {.ext = "iso", .cat = CatArchives},
+    {.ext = "exe", .cat = CatOther, .head = {{"MZ"sv}}},
+};
+
+}  // namespace
+
+std::span<const Format> documentFormats() { return kDocuments; }
 
 }  // namespace kv

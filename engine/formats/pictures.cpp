@@ -1,5 +1,7 @@
-// Picture carvers. Each walks its format's own structure to the end marker, so a carved
-// picture ends exactly where it ended on the disk.
+// Picture formats: their records, and the carvers that walk each format's own structure to its
+// end marker, so a carved picture ends exactly where it ended on the disk. The walks read
+// through the candidate's window (bounded by the record's limit and budget) and count their
+// steps, so neither a false header nor a hostile one makes them run without bound.
 //   JPEG: markers FF xx; segments carry a big-endian length that includes itself; after SOS
 //         the entropy-coded data runs until an FF that is not a stuffed 00, a restart marker
 //         (D0..D7) or a fill byte; the image ends at FF D9.
@@ -11,8 +13,10 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
-#include "engine/carve/carve.h"
+#include "engine/formats/formats.h"
+#include "engine/formats/isomedia.h"
 
 namespace kv {
 
@@ -132,7 +136,7 @@ carveResult carveJPEG(win& w) {
     }
     if (M == 0xD9) {
       if (!scanned || pos < 256) return fail;
-      carveResult r = carveOK(pos + 2, "jpg", CatPhotos, 3);
+      carveResult r = carvedAs(pos + 2, "jpg");
       r.mtime = mtime;
       r.extra = model;
       return r;
@@ -195,7 +199,7 @@ carveResult carvePNG(win& w) {
     if (k == 0 && std::memcmp(b->data() + 4, "IHDR", 4) != 0) return fail;
     bool iend = std::memcmp(b->data() + 4, "IEND", 4) == 0;
     pos += int64_t(be32(*b, 0)) + 12;
-    if (iend) return carveOK(pos, "png", CatPhotos, 3);
+    if (iend) return carvedAs(pos, "png");
   }
   return fail;
 }
@@ -236,7 +240,7 @@ carveResult carveGIF(win& w) {
         break;
       }
       case 0x3B:
-        return carveOK(pos + 1, "gif", CatPhotos, 3);
+        return carvedAs(pos + 1, "gif");
       default:
         return fail;
     }
@@ -261,7 +265,52 @@ carveResult carveBMP(Bytes b) {
     default:
       return fail;
   }
-  return carveOK(size, "bmp", CatPhotos, 3);
+  return carvedAs(size, "bmp");
 }
+
+namespace {
+
+using namespace std::string_view_literals;
+constexpr int64_t MiB = 1 << 20;
+
+constexpr Sig kTIFF_LE{"II*\0"sv}, kTIFF_BE{"MM\0*"sv};
+constexpr Sig kISO{"", 0, isoHeadOK};
+
+// A JPEG's SOI is followed by a real marker, not by stray FF D8 FF bytes.
+bool jpegMarkerFollows(Bytes b) { return b.size() >= 4 && b[3] >= 0xC0; }
+bool gifVersion(Bytes b) { return b.size() >= 6 && (b[4] == '7' || b[4] == '9') && b[5] == 'a'; }
+carveResult carveBMPHead(Bytes b, int64_t) { return carveBMP(b); }
+
+constexpr Format kPictures[] = {
+    {.ext = "jpg", .aliases = "jpeg", .cat = CatPhotos, .head = {{"\xFF\xD8\xFF"sv}},
+     .sweep = {"\xFF\xD8\xFF"sv, 0, jpegMarkerFollows}, .carve = carveJPEG, .limit = 200 * MiB, .budget = 232 * MiB},
+    {.ext = "png", .cat = CatPhotos, .head = {{"\x89PNG"sv}}, .sweep = {"\x89PNG\r\n\x1A\n"sv}, .carve = carvePNG,
+     .limit = 300 * MiB, .budget = 332 * MiB},
+    {.ext = "gif", .cat = CatPhotos, .head = {{"GIF8"sv}}, .sweep = {"GIF8"sv, 0, gifVersion}, .carve = carveGIF,
+     .limit = 100 * MiB, .budget = 132 * MiB},
+    {.ext = "bmp", .cat = CatPhotos, .head = {{"BM"sv}}, .sweep = {"BM"sv}, .carveHead = carveBMPHead},
+    // Carved by the ISO-media and RIFF records' carvers.
+    {.ext = "heic", .aliases = "heif", .cat = CatPhotos, .head = {kISO}},
+    {.ext = "avif", .cat = CatPhotos, .flags = FmtCarvedCatOnly, .head = {kISO}},
+    {.ext = "cr3", .cat = CatPhotos, .head = {kISO}},
+    {.ext = "webp", .cat = CatPhotos, .head = {{"RIFF"sv}}},
+    // Named only.
+    {.ext = "tif", .aliases = "tiff", .cat = CatPhotos, .head = {kTIFF_LE, kTIFF_BE}},
+    {.ext = "nef", .cat = CatPhotos, .head = {kTIFF_LE, kTIFF_BE}},
+    {.ext = "dng", .cat = CatPhotos, .head = {kTIFF_LE, kTIFF_BE}},
+    {.ext = "cr2", .cat = CatPhotos, .head = {kTIFF_LE}},
+    {.ext = "arw", .cat = CatPhotos, .head = {kTIFF_LE}},
+    {.ext = "psd", .cat = CatPhotos, .head = {{"8BPS"sv}}},
+    {.ext = "raw", .cat = CatPhotos},
+    {.ext = "orf", .cat = CatPhotos},
+    {.ext = "rw2", .cat = CatPhotos},
+    {.ext = "ai", .cat = CatPhotos},
+    {.ext = "svg", .cat = CatPhotos},
+    {.ext = "ico", .cat = CatPhotos},
+};
+
+}  // namespace
+
+std::span<const Format> pictureFormats() { return kPictures; }
 
 }  // namespace kv
