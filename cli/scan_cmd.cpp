@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/devices.h"
+#include "app/record_json.h"
 #include "cli/commands.h"
+#include "engine/base/textcase.h"
 #include "engine/results/result_list.h"
 
 namespace kv::cli {
@@ -113,35 +115,18 @@ int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, Sna
 }
 
 engErr runScan(Session& s, const ScanOpts& so, bool quiet) {
-  ProgressLine pl(std::shared_ptr<Session>(&s, [](Session*) {}), !quiet);
+  ProgressLine pl(
+      !quiet, [&s] { return scanProgressText(s.Prog()); }, [&s] { s.RequestStop(); }, std::chrono::milliseconds(200));
   engErr e = s.Run(so);
   pl.finish();
   return e;
-}
-
-nlohmann::ordered_json rowJSON(const FileEntry& f) {
-  nlohmann::ordered_json j;
-  j["id"] = f.ID;
-  j["n"] = f.Name;
-  j["d"] = f.Dir;
-  j["s"] = f.Size;
-  j["t"] = f.MTime;
-  j["c"] = f.Cat;
-  j["e"] = f.Ext;
-  j["q"] = f.Q;
-  j["x"] = f.Deleted;
-  j["o"] = f.Src;
-  if (!f.Note.empty()) j["note"] = L(f.Note);
-  if (f.FromRecycle) j["fr"] = true;
-  j["start"] = f.Start();
-  return j;
 }
 
 void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
   if (mode == ListMode::None) return;
   std::vector<FilePtr> files = s.QueryFiles(toQuery(q));
   if (mode == ListMode::JSON) {
-    for (auto& f : files) std::cout << rowJSON(*f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    for (auto& f : files) std::cout << foundFileJSON<nlohmann::ordered_json>(*f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else if (mode == ListMode::CSV) {
     std::cout << resultListCSV(files);
   } else {
@@ -151,9 +136,7 @@ void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
 }
 
 std::string sessionPath(const std::string& p) {
-  std::string l = p;
-  for (char& c : l) c = char(std::tolower((unsigned char)c));
-  if (l.size() >= 8 && l.compare(l.size() - 8, 8, ".kv2scan") == 0) return p;
+  if (lowerASCII(p).ends_with(".kv2scan")) return p;
   return p + ".kv2scan";
 }
 

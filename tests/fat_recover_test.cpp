@@ -24,13 +24,6 @@ std::string otherFs(const std::string& name) {
   return d;
 }
 
-std::string fileSha(const std::string& path) {
-  auto d = kv::SHA256Of(readFile(path));
-  std::string s;
-  for (uint8_t c : d) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
-  return s;
-}
-
 void recoverAndCompare(const std::string& img, const std::string& manifest, const std::string& dest) {
   auto man = readManifest(manifest);
   ASSERT_GT(man.size(), 10u);

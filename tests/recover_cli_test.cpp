@@ -49,18 +49,6 @@ std::vector<manEntry> readManifest(const std::string& dir) {
   return out;
 }
 
-std::string hexSha(const std::string& path) {
-  auto b = kvtest::readFile(path);
-  auto d = kv::SHA256Of(b);
-  std::string s;
-  char h[3];
-  for (uint8_t c : d) {
-    std::snprintf(h, sizeof h, "%02x", c);
-    s += h;
-  }
-  return s;
-}
-
 std::string local(const std::string& volPath) {
   std::string p = volPath;
   std::replace(p.begin(), p.end(), '\\', '/');
@@ -136,7 +124,7 @@ TEST(RecoverCLI, DeletedFilesComeBackByteExactWithFoldersAndTimes) {
     ++deleted;
     ASSERT_TRUE(fs::exists(p));
     EXPECT_EQ(int64_t(fs::file_size(p)), e.size);
-    EXPECT_EQ(hexSha(p), e.sha);
+    EXPECT_EQ(kvtest::fileSha(p), e.sha);
     EXPECT_EQ(mtimeOf(p), e.mtime);
   }
 
@@ -175,7 +163,7 @@ TEST(RecoverCLI, AllFlatNoTimesWithAFilter) {
     }
     ++want;
     ASSERT_TRUE(fs::exists(p));
-    EXPECT_EQ(hexSha(p), e.sha);
+    EXPECT_EQ(kvtest::fileSha(p), e.sha);
     EXPECT_GE(mtimeOf(p), int64_t(before) - 1);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dest + "/기타"), fs::directory_iterator()), want);
@@ -290,7 +278,7 @@ TEST(RecoverCLI, AnswerKeyVolumeIntactAndOverwrittenFiles) {
     bool same = false, clean = false;
     for (auto& rec : it->second) {
       std::string p = dest + "/" + rec[1];
-      same = same || (fs::exists(p) && hexSha(p) == sha);
+      same = same || (fs::exists(p) && kvtest::fileSha(p) == sha);
       clean = clean || rec[4] == "저장됨 (열기 미검증)";
     }
     if (ow == "no") {

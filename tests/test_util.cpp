@@ -127,4 +127,91 @@ CLIResult runCLI(const std::string& args) {
   return r;
 }
 
+std::string hex(std::span<const uint8_t> b) {
+  static const char x[] = "0123456789abcdef";
+  std::string o;
+  o.reserve(b.size() * 2);
+  for (uint8_t c : b) o += x[c >> 4], o += x[c & 15];
+  return o;
+}
+
+std::string digest(const EVP_MD* md, std::span<const uint8_t> b) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(b.data(), b.size(), out, &n, md, nullptr);
+  return hex({out, n});
+}
+
+std::string fileSha(const std::string& path) { return digest(EVP_sha256(), readFile(path)); }
+
+void box(std::vector<uint8_t>& v, const char* type, uint32_t payload, int64_t declared) {
+  uint32_t sz = declared >= 0 ? uint32_t(declared) : payload + 8;
+  for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(sz >> s));
+  v.insert(v.end(), type, type + 4);
+  v.insert(v.end(), payload, 0x11);
+}
+
+std::map<std::string, ManEntry> readManifest(const std::string& path) {
+  std::map<std::string, ManEntry> m;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream ss(line);
+    ManEntry e;
+    std::string size;
+    std::getline(ss, e.state, '\t');
+    std::getline(ss, e.reuse, '\t');
+    std::getline(ss, size, '\t');
+    std::getline(ss, e.sha, '\t');
+    std::getline(ss, e.path);
+    if (e.path.empty()) continue;
+    e.size = std::stoll(size);
+    for (char& c : e.path)
+      if (c == '/') c = '\\';
+    m[e.path] = e;
+  }
+  return m;
+}
+
+std::vector<NtfsManLine> readNtfsManifest(const std::string& dir) {
+  std::vector<NtfsManLine> out;
+  std::ifstream in(dir + "/manifest.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    NtfsManLine m;
+    std::string size;
+    std::getline(ss, m.path, '\t');
+    std::getline(ss, size, '\t');
+    std::getline(ss, m.sha, '\t');
+    std::getline(ss, m.state, '\t');
+    std::getline(ss, m.overwritten, '\t');
+    std::getline(ss, m.tags, '\t');
+    m.size = std::stoll(size);
+    out.push_back(m);
+  }
+  return out;
+}
+
+void matchManifest(const kv::Session& s, const std::map<std::string, ManEntry>& man,
+                   const std::function<std::string(const kv::FileEntry&)>& path,
+                   const std::function<void(const kv::FileEntry&, const ManEntry&)>& check,
+                   std::map<std::string, kv::FilePtr>& found) {
+  for (auto& f : s.Files) {
+    std::string p = path(*f);
+    EXPECT_TRUE(found.emplace(p, f).second) << "listed twice: " << p;
+    EXPECT_TRUE(man.count(p)) << "not on the volume: " << p;
+  }
+  for (auto& [p, m] : man) {
+    SCOPED_TRACE(p);
+    auto it = found.find(p);
+    ASSERT_NE(it, found.end()) << "missing";
+    auto& f = *it->second;
+    EXPECT_EQ(f.Size, m.size);
+    EXPECT_EQ(f.Deleted, m.state == "deleted");
+    EXPECT_GT(f.MTime, 0);
+    check(f, m);
+  }
+}
+
 }  // namespace kvtest

@@ -1,6 +1,9 @@
+// The exported result list. The translated words are looked up once per list, not per line.
 #include "engine/results/result_list.h"
 
 #include <ctime>
+
+#include "engine/base/csv.h"
 
 namespace kv {
 
@@ -14,37 +17,30 @@ std::string wallText(int64_t wall) {
   return b;
 }
 
-std::string quoteField(const std::string& s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"') o += '"';
-    o += c;
-  }
-  return o + "\"";
-}
-
 namespace {
 
 // The translated words of the list, looked up once per file written.
 struct listWords {
-  std::string cats[kCats], srcs[kSrcNames.size()], del = L("삭제됨"), live = L("정상"), q[4];
+  std::string cats[kCats], srcs[kSrcNames.size()], del = L("삭제됨"), live = L("정상"), q[kQualityNames.size()];
   listWords() {
-    static const char* const qwords[] = {"", "나쁨", "보통", "좋음"};
     for (int i = 0; i < kCats; ++i) cats[i] = L(kCatNames[size_t(i)]);
     for (size_t i = 0; i < kSrcNames.size(); ++i) srcs[i] = L(kSrcNames[i]);
-    for (int i = 0; i < 4; ++i) q[i] = i ? L(qwords[i]) : "";
+    // The list's own short words: an unverified file has none, and a good one is not "estimated".
+    q[QPoor] = L("나쁨");
+    q[QFair] = L("보통");
+    q[QGood] = L("좋음");
   }
 };
 
-std::string header() { return "\xEF\xBB\xBF" + L("폴더,이름,크기,수정 날짜,분류,상태,찾은 방법,비고") + "\r\n"; }
+std::string header() { return std::string(kCsvBOM) + L("폴더,이름,크기,수정 날짜,분류,상태,찾은 방법,비고") + "\r\n"; }
 
 void line(std::string& out, const listWords& w, const std::string& dir, const std::string& name, int64_t size, int64_t mtime,
           uint8_t cat, bool del, uint8_t q, uint8_t src, const std::string& note) {
-  out += quoteField(dir) + "," + quoteField(name) + "," + std::to_string(size) + "," + wallText(mtime) + ",";
+  out += csvQuoted(dir) + "," + csvQuoted(name) + "," + std::to_string(size) + "," + wallText(mtime) + ",";
   out += w.cats[cat < kCats ? cat : 0] + ",";
-  out += (del ? w.del : w.live) + "/" + w.q[q < 4 ? q : 0] + ",";
+  out += (del ? w.del : w.live) + "/" + w.q[q < kQualityNames.size() ? q : uint8_t(QUnverified)] + ",";
   out += (src < kSrcNames.size() ? w.srcs[src] : "") + ",";
-  out += quoteField(note) + "\r\n";
+  out += csvQuoted(note) + "\r\n";
 }
 
 }  // namespace
