@@ -136,7 +136,7 @@ void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
 }
 
 std::string sessionPath(const std::string& p) {
-  if (lowerASCII(p).ends_with(".kv2scan")) return p;
+  if (asciiLower(p).ends_with(".kv2scan")) return p;
   return p + ".kv2scan";
 }
 

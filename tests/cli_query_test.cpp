@@ -120,7 +120,7 @@ TEST(CLIQuery, ListingsMatchTheNTFSAnswerKey) {
     key.push_back({f[0], f[3]});
   }
   ASSERT_GT(key.size(), 100u);
-  auto lower = [](const std::string& s) { return kv::lowerASCII(s); };
+  auto lower = [](const std::string& s) { return kv::asciiLower(s); };
   struct Case {
     std::string args;
     std::function<bool(const Key&)> want;

@@ -18,7 +18,7 @@ TEST(TextCase, LowerFullAndASCII) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(lowerText(c.in), c.text) << c.in;
-    EXPECT_EQ(lowerASCII(c.in), c.ascii) << c.in;
+    EXPECT_EQ(asciiLower(c.in), c.ascii) << c.in;
   }
 }
 

@@ -49,7 +49,7 @@ size_t units16(std::string_view s) {
 }
 
 bool reserved(std::string_view name) {
-  std::string base = lowerASCII(name.substr(0, name.find('.')));
+  std::string base = asciiLower(name.substr(0, name.find('.')));
   static const std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
   for (auto p : plain)
     if (base == p) return true;

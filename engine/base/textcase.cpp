@@ -72,9 +72,9 @@ std::string lowerText(std::string_view s) {
   return out;
 }
 
-std::string lowerASCII(std::string_view s) {
+std::string asciiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = lowerASCII(c);
+  for (char& c : out) c = asciiLower(c);
   return out;
 }
 

@@ -16,8 +16,8 @@ uint32_t lowerRune(uint32_t cp);
 void appendLower(std::string& out, std::string_view s);
 std::string lowerText(std::string_view s);
 // A-Z to a-z, every other byte unchanged.
-inline char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-std::string lowerASCII(std::string_view s);
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+std::string asciiLower(std::string_view s);
 // s without surrounding white space (ASCII and the Unicode spaces).
 std::string_view trimSpace(std::string_view s);
 // True when s begins with one of the white-space characters trimSpace removes.
