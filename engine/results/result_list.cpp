@@ -34,13 +34,12 @@ struct listWords {
 
 std::string header() { return std::string(kCsvBOM) + L("폴더,이름,크기,수정 날짜,분류,상태,찾은 방법,비고") + "\r\n"; }
 
-void line(std::string& out, const listWords& w, const std::string& dir, const std::string& name, int64_t size, int64_t mtime,
-          uint8_t cat, bool del, uint8_t q, uint8_t src, const std::string& note) {
-  out += csvQuoted(dir) + "," + csvQuoted(name) + "," + std::to_string(size) + "," + wallText(mtime) + ",";
-  out += w.cats[cat < kCats ? cat : 0] + ",";
-  out += (del ? w.del : w.live) + "/" + w.q[q < kQualityNames.size() ? q : uint8_t(QUnverified)] + ",";
-  out += (src < kSrcNames.size() ? w.srcs[src] : "") + ",";
-  out += csvQuoted(note) + "\r\n";
+void line(std::string& out, const listWords& w, const Row& r) {
+  out += csvQuoted(r.Dir) + "," + csvQuoted(r.Name) + "," + std::to_string(r.Size) + "," + wallText(r.MTime) + ",";
+  out += w.cats[r.Cat < kCats ? r.Cat : 0] + ",";
+  out += (r.Del ? w.del : w.live) + "/" + w.q[r.Q < kQualityNames.size() ? r.Q : uint8_t(QUnverified)] + ",";
+  out += (r.Src < kSrcNames.size() ? w.srcs[r.Src] : "") + ",";
+  out += csvQuoted(r.Note) + "\r\n";
 }
 
 }  // namespace
@@ -48,14 +47,14 @@ void line(std::string& out, const listWords& w, const std::string& dir, const st
 std::string resultListCSV(const std::vector<FilePtr>& files) {
   listWords w;
   std::string out = header();
-  for (auto& f : files) line(out, w, f->Dir, f->Name, f->Size, f->MTime, f->Cat, f->Deleted, f->Q, f->Src, f->Note.empty() ? f->Note : L(f->Note));
+  for (auto& f : files) line(out, w, rowOf(*f));
   return out;
 }
 
 std::string resultListCSV(const std::vector<Row>& rows) {
   listWords w;
   std::string out = header();
-  for (auto& r : rows) line(out, w, r.Dir, r.Name, r.Size, r.MTime, r.Cat, r.Del, r.Q, r.Src, r.Note);
+  for (auto& r : rows) line(out, w, r);
   return out;
 }
 
