@@ -29,23 +29,8 @@ struct manEntry {
 
 std::vector<manEntry> readManifest(const std::string& dir) {
   std::vector<manEntry> out;
-  std::ifstream f(dir + "/manifest.tsv");
-  std::string line;
-  while (std::getline(f, line)) {
-    std::stringstream ss(line);
-    manEntry e;
-    std::string size, state, t;
-    std::getline(ss, e.path, '\t');
-    std::getline(ss, size, '\t');
-    std::getline(ss, e.sha, '\t');
-    std::getline(ss, state, '\t');
-    std::getline(ss, t, '\t');
-    std::getline(ss, e.kind, '\t');
-    e.size = std::stoll(size);
-    e.deleted = state == "deleted";
-    e.mtime = std::stoll(t);
-    out.push_back(e);
-  }
+  for (auto& f : kvtest::readTSV(dir + "/manifest.tsv", 6))
+    out.push_back({f[0], std::stoll(f[1]), f[2], f[3] == "deleted", std::stoll(f[4]), f[5]});
   return out;
 }
 
@@ -82,16 +67,6 @@ std::string fixtureOrSkip() {
   return kvtest::buildFixture("make_recover_ntfs.sh");
 }
 
-// A save folder on another file system than the build tree (which holds the image), since
-// the image's own file system is refused. Empty when there is none.
-std::string otherFsDir(const std::string& name) {
-  struct stat a{}, b{};
-  if (::stat(KV_BINARY_DIR, &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
-  std::string d = "/dev/shm/kv-recover-" + std::to_string(::getpid()) + "-" + name;
-  fs::remove_all(d);
-  return d;
-}
-
 struct dirGuard {
   std::string d;
   ~dirGuard() {
@@ -104,7 +79,7 @@ struct dirGuard {
 TEST(RecoverCLI, DeletedFilesComeBackByteExactWithFoldersAndTimes) {
   std::string fx = fixtureOrSkip();
   if (fx.empty()) GTEST_SKIP() << "needs root, ntfs-3g, mkntfs and setfattr";
-  std::string dest = otherFsDir("exact");
+  std::string dest = kvtest::otherFsDir("recover-exact");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
   dirGuard g{dest};
   auto man = readManifest(fx);
@@ -145,7 +120,7 @@ TEST(RecoverCLI, DeletedFilesComeBackByteExactWithFoldersAndTimes) {
 TEST(RecoverCLI, AllFlatNoTimesWithAFilter) {
   std::string fx = fixtureOrSkip();
   if (fx.empty()) GTEST_SKIP() << "needs root, ntfs-3g, mkntfs and setfattr";
-  std::string dest = otherFsDir("flat");
+  std::string dest = kvtest::otherFsDir("recover-flat");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
   dirGuard g{dest};
   std::time_t before = std::time(nullptr);
@@ -181,7 +156,7 @@ TEST(RecoverCLI, RefusesTheSourceVolumeAndReportsAShortImage) {
   EXPECT_FALSE(fs::exists(same));
 
   // An image cut 1 MiB into big.bin: its extents run past the end of the disk.
-  std::string dest = otherFsDir("short");
+  std::string dest = kvtest::otherFsDir("recover-short");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
   dirGuard g{dest};
   auto listing = kvtest::runCLI("scan " + fx + "/recover.img --json -q --search big.bin");
@@ -241,7 +216,7 @@ TEST(RecoverCLI, AnswerKeyVolumeIntactAndOverwrittenFiles) {
   if (::geteuid() != 0 || !kvtest::have("ntfs-3g") || !kvtest::have("mkntfs")) GTEST_SKIP() << "needs root and ntfs-3g";
   std::string fx = kvtest::buildFixture("make_ntfs.sh");
   ASSERT_FALSE(fx.empty());
-  std::string dest = otherFsDir("key");
+  std::string dest = kvtest::otherFsDir("recover-key");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
   dirGuard g{dest};
   auto r = kvtest::runCLI("recover " + fx + "/ntfs.img --out " + dest + " --lang ko -q");

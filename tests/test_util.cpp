@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,14 @@ int sh(const std::string& cmd, std::string* out) {
 }
 
 bool have(const std::string& prog) { return sh("command -v " + prog + " >/dev/null 2>&1") == 0; }
+
+std::string otherFsDir(const std::string& name) {
+  struct stat a{}, b{};
+  if (::stat(KV_BINARY_DIR, &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
+  std::string d = "/dev/shm/kv-" + name + "-" + std::to_string(::getpid());
+  fs::remove_all(d);
+  return d;
+}
 
 std::string scratchDir(const std::string& name) {
   fs::path p = fs::path(KV_BINARY_DIR) / "scratch" / name;
@@ -151,21 +160,26 @@ void box(std::vector<uint8_t>& v, const char* type, uint32_t payload, int64_t de
   v.insert(v.end(), payload, 0x11);
 }
 
+std::vector<std::vector<std::string>> readTSV(const std::string& path, size_t columns) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, '\t');) f.push_back(c);
+    if (f.size() < columns) f.resize(columns);
+    rows.push_back(std::move(f));
+  }
+  return rows;
+}
+
 std::map<std::string, ManEntry> readManifest(const std::string& path) {
   std::map<std::string, ManEntry> m;
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    std::istringstream ss(line);
-    ManEntry e;
-    std::string size;
-    std::getline(ss, e.state, '\t');
-    std::getline(ss, e.reuse, '\t');
-    std::getline(ss, size, '\t');
-    std::getline(ss, e.sha, '\t');
-    std::getline(ss, e.path);
+  for (auto& f : readTSV(path, 5)) {
+    ManEntry e{f[0], f[1], 0, f[3], f[4]};
     if (e.path.empty()) continue;
-    e.size = std::stoll(size);
+    e.size = std::stoll(f[2]);
     for (char& c : e.path)
       if (c == '/') c = '\\';
     m[e.path] = e;
@@ -175,21 +189,7 @@ std::map<std::string, ManEntry> readManifest(const std::string& path) {
 
 std::vector<NtfsManLine> readNtfsManifest(const std::string& dir) {
   std::vector<NtfsManLine> out;
-  std::ifstream in(dir + "/manifest.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ss(line);
-    NtfsManLine m;
-    std::string size;
-    std::getline(ss, m.path, '\t');
-    std::getline(ss, size, '\t');
-    std::getline(ss, m.sha, '\t');
-    std::getline(ss, m.state, '\t');
-    std::getline(ss, m.overwritten, '\t');
-    std::getline(ss, m.tags, '\t');
-    m.size = std::stoll(size);
-    out.push_back(m);
-  }
+  for (auto& f : readTSV(dir + "/manifest.tsv", 6)) out.push_back({f[0], f[2], f[3], f[4], f[5], std::stoll(f[1])});
   return out;
 }
 

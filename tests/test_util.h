@@ -44,6 +44,10 @@ std::shared_ptr<kv::Disk> memDisk(std::vector<uint8_t> data, std::shared_ptr<Mem
 int sh(const std::string& cmd, std::string* out = nullptr);
 // Whether a program is on PATH.
 bool have(const std::string& prog);
+// A fresh folder for a save that must not land on the build tree's file system (which holds the
+// images, and the save refuses the source's own): /dev/shm/kv-<name>-<pid>, or "" when /dev/shm
+// is the same file system or missing.
+std::string otherFsDir(const std::string& name);
 // A fresh, empty folder for one test under the build tree.
 std::string scratchDir(const std::string& name);
 // Extracts one DFTT image zip into the build tree once and returns the folder.
@@ -53,6 +57,10 @@ std::vector<uint8_t> readFile(const std::string& path);
 // Runs tests/fixtures/<script> OUTDIR once per content of the script (cached in the build
 // tree) and returns OUTDIR, or "" when the script failed (its output is printed).
 std::string buildFixture(const std::string& script);
+
+// The lines of a tab-separated file, each split into at least `columns` fields (missing ones
+// are empty), as the fixture scripts write their manifests.
+std::vector<std::vector<std::string>> readTSV(const std::string& path, size_t columns);
 
 // One line of a tool-made volume's manifest: state ("live"/"deleted"), how its clusters were
 // reused afterwards, size, SHA-256 and path.
