@@ -29,7 +29,7 @@ struct manEntry {
 
 std::vector<manEntry> readManifest(const std::string& dir) {
   std::vector<manEntry> out;
-  for (auto& f : kvtest::readTSV(dir + "/manifest.tsv", 6))
+  for (auto& f : kvtest::readSplit(dir + "/manifest.tsv", '\t', 6))
     out.push_back({f[0], std::stoll(f[1]), f[2], f[3] == "deleted", std::stoll(f[4]), f[5]});
   return out;
 }
@@ -40,21 +40,8 @@ std::string local(const std::string& volPath) {
   return p;
 }
 
-std::vector<std::vector<std::string>> readCSV(const std::string& path) {
-  // The list's fields here hold no quotes or line breaks, except those tested elsewhere.
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    std::vector<std::string> row;
-    std::stringstream ss(line);
-    std::string field;
-    while (std::getline(ss, field, ',')) row.push_back(field);
-    if (!line.empty() && line.back() == ',') row.push_back("");
-    rows.push_back(row);
-  }
-  return rows;
-}
+// The list's fields here hold no quotes or line breaks, except those tested elsewhere.
+std::vector<std::vector<std::string>> readCSV(const std::string& path) { return kvtest::readSplit(path, ','); }
 
 int64_t mtimeOf(const std::string& path) {
   struct stat st{};

@@ -160,14 +160,15 @@ void box(std::vector<uint8_t>& v, const char* type, uint32_t payload, int64_t de
   v.insert(v.end(), payload, 0x11);
 }
 
-std::vector<std::vector<std::string>> readTSV(const std::string& path, size_t columns) {
+std::vector<std::vector<std::string>> readSplit(const std::string& path, char sep, size_t columns) {
   std::vector<std::vector<std::string>> rows;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> f;
     std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, '\t');) f.push_back(c);
+    for (std::string c; std::getline(ss, c, sep);) f.push_back(c);
+    if (!line.empty() && line.back() == sep) f.emplace_back();
     if (f.size() < columns) f.resize(columns);
     rows.push_back(std::move(f));
   }
@@ -176,7 +177,7 @@ std::vector<std::vector<std::string>> readTSV(const std::string& path, size_t co
 
 std::map<std::string, ManEntry> readManifest(const std::string& path) {
   std::map<std::string, ManEntry> m;
-  for (auto& f : readTSV(path, 5)) {
+  for (auto& f : readSplit(path, '\t', 5)) {
     ManEntry e{f[0], f[1], 0, f[3], f[4]};
     if (e.path.empty()) continue;
     e.size = std::stoll(f[2]);
@@ -189,7 +190,7 @@ std::map<std::string, ManEntry> readManifest(const std::string& path) {
 
 std::vector<NtfsManLine> readNtfsManifest(const std::string& dir) {
   std::vector<NtfsManLine> out;
-  for (auto& f : readTSV(dir + "/manifest.tsv", 6)) out.push_back({f[0], f[2], f[3], f[4], f[5], std::stoll(f[1])});
+  for (auto& f : readSplit(dir + "/manifest.tsv", '\t', 6)) out.push_back({f[0], f[2], f[3], f[4], f[5], std::stoll(f[1])});
   return out;
 }
 

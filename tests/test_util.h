@@ -58,9 +58,10 @@ std::vector<uint8_t> readFile(const std::string& path);
 // tree) and returns OUTDIR, or "" when the script failed (its output is printed).
 std::string buildFixture(const std::string& script);
 
-// The lines of a tab-separated file, each split into at least `columns` fields (missing ones
-// are empty), as the fixture scripts write their manifests.
-std::vector<std::vector<std::string>> readTSV(const std::string& path, size_t columns);
+// The lines of a file split at every `sep` (no quoting: the fixtures' manifests are
+// tab-separated, and the lists the tests read back hold no quoted separators), a trailing empty
+// field included, each padded with empty fields to at least `columns`.
+std::vector<std::vector<std::string>> readSplit(const std::string& path, char sep, size_t columns = 0);
 
 // One line of a tool-made volume's manifest: state ("live"/"deleted"), how its clusters were
 // reused afterwards, size, SHA-256 and path.
