@@ -1,7 +1,11 @@
+// Listing disks and volumes and opening a source, over the platform layer. Each call asks the
+// system afresh (nothing is cached), so a list costs a walk of /sys and the mount table plus a
+// partition-table read per readable disk; it takes no lock and may run on any thread.
 #include "app/devices.h"
 
 #include <filesystem>
 
+#include "app/record_json.h"
 #include "engine/i18n/i18n.h"
 #include "platform/platform.h"
 
@@ -169,11 +173,6 @@ engErr openSource(const source& s, opened& out) {
   return engErr(L("알 수 없는 원본"));
 }
 
-nlohmann::ordered_json partJSON(const Part& p) {
-  return {{"index", p.Index}, {"off", p.Off},   {"size", p.Size}, {"fs", p.FS},
-          {"label", p.Label}, {"type", p.Type}, {"lost", p.Lost}, {"letter", p.Letter}};
-}
-
 nlohmann::ordered_json toJSON(const devList& l) {
   nlohmann::ordered_json j;
   j["disks"] = nlohmann::ordered_json::array();
@@ -182,7 +181,7 @@ nlohmann::ordered_json toJSON(const devList& l) {
                              {"bus", d.Bus},       {"removable", d.Removable}, {"ssd", d.SSD}, {"sector", d.Sector},
                              {"style", d.Style}};
     o["parts"] = nlohmann::ordered_json::array();
-    for (auto& p : d.Parts) o["parts"].push_back(partJSON(p));
+    for (auto& p : d.Parts) o["parts"].push_back(nlohmann::ordered_json(p));
     o["dev"] = d.Dev;
     if (!d.Backing.empty()) o["backing"] = d.Backing;
     j["disks"].push_back(o);

@@ -75,6 +75,5 @@ bool splitDriveScope(const std::string& path, std::string& letter, std::string& 
 
 nlohmann::ordered_json toJSON(const devList& l);
 nlohmann::ordered_json toJSON(const QuickLoc& q);
-nlohmann::ordered_json partJSON(const Part& p);
 
 }  // namespace kv

@@ -1,14 +1,34 @@
-// The JSON forms of the result browser's records, with the page's exact keys. Templates so that
-// both nlohmann::json and nlohmann::ordered_json can hold them.
+// The JSON forms of engine records, with the page's exact keys: the one place a found file, a
+// partition, a summary or a save's result becomes JSON (the engine itself writes none; the
+// scan-session file is a format of its own). Templates so that both nlohmann::json and
+// nlohmann::ordered_json can hold them; with ordered_json the keys keep the order written here,
+// which the command line's output relies on. Strings go out as nlohmann writes them: dump with
+// error_handler_t::replace so that names that are not valid UTF-8 come out as U+FFFD.
 #pragma once
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "engine/results/query.h"
+#include "engine/session/folder_paths.h"
+#include "engine/results/save.h"
 #include "engine/results/tree.h"
+#include "engine/session/part.h"
 
 namespace kv {
+
+template <class J>
+void to_json(J& j, const Part& p) {
+  j = J::object();
+  j["index"] = p.Index;
+  j["off"] = p.Off;
+  j["size"] = p.Size;
+  j["fs"] = p.FS;
+  j["label"] = p.Label;
+  j["type"] = p.Type;
+  j["lost"] = p.Lost;
+  j["letter"] = p.Letter;
+}
 
 template <class J>
 void to_json(J& j, const TreeItem& t) {
@@ -37,12 +57,15 @@ void to_json(J& j, const TypeGroup& g) {
   for (auto& e : g.Exts) j["exts"].push_back(J(e));
 }
 
+namespace detail {
+// The keys a found file has wherever it is listed, up to its note.
 template <class J>
-void to_json(J& j, const Row& r) {
+void rowFields(J& j, const Row& r, const std::string* dirLabel = nullptr) {
   j = J::object();
   j["id"] = r.ID;
   j["n"] = r.Name;
   j["d"] = r.Dir;
+  if (dirLabel) j["dl"] = *dirLabel;
   j["s"] = r.Size;
   j["t"] = r.MTime;
   j["c"] = r.Cat;
@@ -51,7 +74,28 @@ void to_json(J& j, const Row& r) {
   j["x"] = r.Del;
   j["o"] = r.Src;
   if (!r.Note.empty()) j["note"] = r.Note;
+}
+}  // namespace detail
+
+// A row of the page's result list.
+template <class J>
+void to_json(J& j, const Row& r) {
+  detail::rowFields(j, r);
   j["sel"] = r.Sel;
+}
+
+// A found file as the command line lists it: the row's keys, with the folder as a person reads
+// it ("dl") after the stored form when the two differ ("d" stays what scripts and --dir rely on),
+// then whether it came out of the recycle bin ("fr", only when it did) and its first byte on the
+// source ("start").
+template <class J>
+J foundFileJSON(const FileEntry& f) {
+  J j;
+  std::string dl = TranslateTreePath(f.Dir);
+  detail::rowFields(j, rowOf(f), dl != f.Dir ? &dl : nullptr);
+  if (f.FromRecycle) j["fr"] = true;
+  j["start"] = f.Start();
+  return j;
 }
 
 template <class J>
@@ -97,22 +141,36 @@ void to_json(J& j, const Summary& s) {
   j["delSize"] = s.DelSize;
   j["bySrc"] = s.BySrc;
   j["parts"] = J::array();
-  for (auto& p : s.Parts) {
-    J o = J::object();
-    o["index"] = p.Index;
-    o["off"] = p.Off;
-    o["size"] = p.Size;
-    o["fs"] = p.FS;
-    o["label"] = p.Label;
-    o["type"] = p.Type;
-    o["lost"] = p.Lost;
-    o["letter"] = p.Letter;
-    j["parts"].push_back(std::move(o));
-  }
+  for (auto& p : s.Parts) j["parts"].push_back(J(p));
   j["info"] = J::object();
   for (auto& [k, v] : s.Info) j["info"][k] = v;
   j["log"] = s.Log;
   j["bad"] = s.Bad;
+}
+
+template <class J>
+void to_json(J& j, const SaveResult& r) {
+  j = J{{"currentBytes", r.CurrentBytes},
+        {"currentSize", r.CurrentSize},
+        {"stopped", r.Stopped},
+        {"dest", r.Dest},
+        {"total", r.Total},
+        {"done", r.Done},
+        {"ok", r.OK},
+        {"partial", r.Partial},
+        {"fail", r.Fail},
+        {"bytes", r.Bytes},
+        {"byCat", r.ByCat},
+        {"bySize", r.BySize},
+        {"cur", r.Cur},
+        {"errors", r.Errors},
+        {"secs", r.Secs}};
+}
+
+template <class J>
+void from_json(const J& j, SaveOpts& o) {
+  o.KeepDirs = j.value("keepDirs", false);
+  o.SetTime = j.value("setTime", false);
 }
 
 namespace detail {

@@ -1,7 +1,5 @@
 // The subcommands of kirovel2, each registered on the one CLI11 app.
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include "app/devices.h"
 #include "cli/common.h"
 #include "engine/results/query.h"
@@ -28,7 +26,6 @@ int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, Sna
 // whole-disk device, desc receives its description (and op.DevPath what was opened).
 int openScanSource(const std::string& path, opened& op, bool& wholeDisk, SnapshotSource& desc);
 engErr runScan(Session& s, const ScanOpts& so, bool quiet);
-nlohmann::ordered_json rowJSON(const FileEntry& f);
 
 // Filters and order of a found-file listing (--cat, --ext, --dir, --sub, --search, --min-q,
 // --sort, --desc), shared by the commands that list or save found files.

@@ -1,4 +1,8 @@
+// Language and quiet options, Ctrl-C, the progress line and the scan summary of the command
+// line. Ctrl-C only sets a flag (g_interrupted); the progress line's thread passes it on.
 #include "cli/common.h"
+
+#include "engine/base/textcase.h"
 
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <iostream>
 
 #include "engine/i18n/i18n.h"
+#include "engine/results/query.h"
 
 namespace kv::cli {
 
@@ -32,12 +37,8 @@ void addCommon(CLI::App* sub, CommonOpts& o) {
 bool applyLang(const CommonOpts& o) {
   std::string code = o.lang.empty() ? platform::DefaultLang() : o.lang;
   // Codes are matched without regard to case: EN, zh-cn and ZH-TW name their languages.
-  auto lower = [](std::string s) {
-    for (char& c : s) c = char(std::tolower((unsigned char)c));
-    return s;
-  };
   for (auto& l : Langs())
-    if (lower(l.Code) == lower(code)) return SetLang(l.Code);
+    if (asciiLower(l.Code) == asciiLower(code)) return SetLang(l.Code);
   return false;
 }
 
@@ -49,15 +50,24 @@ CLI::ValidationError langError(const std::string& code) {
 
 void printError(const std::string& msg) { std::cerr << "kirovel2: " << msg << "\n"; }
 
-ProgressLine::ProgressLine(std::shared_ptr<Session> s, bool enabled)
-    : s_(std::move(s)), enabled_(enabled && ::isatty(STDERR_FILENO)) {
+ProgressLine::ProgressLine(bool enabled, std::function<std::string()> render, std::function<void()> onInterrupt,
+                           std::chrono::milliseconds every)
+    : enabled_(enabled && ::isatty(STDERR_FILENO)),
+      render_(std::move(render)),
+      onInterrupt_(std::move(onInterrupt)),
+      every_(every) {
   th_ = std::thread([this] { loop(); });
 }
 
 ProgressLine::~ProgressLine() { finish(); }
 
 void ProgressLine::finish() {
-  if (done_.exchange(true)) return;
+  {
+    std::lock_guard lk(mu_);
+    if (done_) return;
+    done_ = true;
+  }
+  cv_.notify_all();
   if (th_.joinable()) th_.join();
   if (enabled_) std::fputs("\r\033[K", stderr);
 }
@@ -79,52 +89,52 @@ std::string etaText(const Progress& p, std::string& phase, std::chrono::steady_c
 }  // namespace
 
 void ProgressLine::loop() {
-  std::string phase;
-  auto phaseStart = std::chrono::steady_clock::now();
-  int64_t phaseDone0 = 0;
-  while (!done_.load()) {
-    if (g_interrupted.load()) s_->RequestStop();
+  std::unique_lock lk(mu_);
+  while (!done_) {
+    lk.unlock();
+    if (g_interrupted.load() && onInterrupt_) onInterrupt_();
     if (enabled_) {
-      Progress p = s_->Prog();
-      std::string pct = p.Total > 0 ? Sprintf("%5.1f%%", 100.0 * double(p.Done) / double(p.Total)) : "  -  ";
-      int el = int(p.Elapsed);
-      std::string line = Sprintf("\r\033[K%s %s  %.1f MB/s  %s  %d:%02d:%02d", p.Phase, pct, p.Speed,
-                                 Lf("찾음 %d · 삭제됨 %d", p.Found, p.DelFound), el / 3600, el / 60 % 60, el % 60);
-      line += etaText(p, phase, phaseStart, phaseDone0);
+      std::string line = "\r\033[K" + render_();
       std::fputs(line.c_str(), stderr);
       std::fflush(stderr);
     }
-    for (int i = 0; i < 4 && !done_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lk.lock();
+    cv_.wait_for(lk, every_, [this] { return done_; });
   }
 }
 
+std::string scanProgressText(const Progress& p, EtaClock& eta) {
+  std::string pct = p.Total > 0 ? Sprintf("%5.1f%%", 100.0 * double(p.Done) / double(p.Total)) : "  -  ";
+  int el = int(p.Elapsed);
+  return Sprintf("%s %s  %.1f MB/s  %s  %d:%02d:%02d", p.Phase, pct, p.Speed, Lf("찾음 %d · 삭제됨 %d", p.Found, p.DelFound),
+                 el / 3600, el / 60 % 60, el % 60) +
+         etaText(p, eta.phase, eta.t0, eta.done0);
+}
+
+std::string partName(int index) { return TranslateTreeName(Sprintf("파티션%d", index), ""); }
+
 void printSummary(Session& s) {
-  std::shared_lock lk(s.mu);
+  const Summary sm = s.Summary();
   auto& e = std::cerr;
-  auto style = s.VolInfo.find("파티션 방식");
-  if (style != s.VolInfo.end()) e << L("파티션 방식") << ": " << translateVolVal(style->second) << "\n";
-  for (auto& p : s.Parts) {
-    e << "  " << TranslateTreeName(Sprintf("파티션%d", p.Index), "") << (p.Lost ? " *" : "") << "  " << L(p.Type)
+  auto style = sm.Info.find(L("파티션 방식"));
+  if (style != sm.Info.end()) e << style->first << ": " << style->second << "\n";
+  for (auto& p : sm.Parts) {
+    e << "  " << partName(p.Index) << (p.Lost ? " *" : "") << "  " << p.Type
       << "  " << Lf("위치 %d", p.Off) << "  " << Lf("크기 %d", p.Size);
     if (!p.FS.empty()) e << "  " << p.FS;
     if (!p.Label.empty()) e << "  \"" << p.Label << "\"";
     if (!p.Letter.empty()) e << "  " << p.Letter;
     e << "\n";
   }
-  for (auto& [k, v] : TranslateVolInfo(s.VolInfo))
+  for (auto& [k, v] : sm.Info)
     if (k != L("파티션 방식")) e << k << ": " << v << "\n";
-  int total = 0, del = 0;
-  int byCat[kCats] = {}, delByCat[kCats] = {};
-  for (auto& f : s.Files) {
-    int c = f->Cat < kCats ? f->Cat : 0;
-    ++total, ++byCat[c];
-    if (f->Deleted) ++del, ++delByCat[c];
-  }
-  e << L("전체 파일") << ": " << total << "  " << L("삭제됨") << ": " << del << "\n";
+  e << L("전체 파일") << ": " << sm.Total << "  " << L("삭제됨") << ": " << sm.Deleted << "\n";
   for (int c = 0; c < kCats; ++c)
-    if (byCat[c]) e << "  " << L(kCatNames[size_t(c)]) << ": " << byCat[c] << " (" << L("삭제됨") << " " << delByCat[c] << ")\n";
-  if (s.D) e << L("배드섹터") << ": " << s.D->BadCount() << "\n";
-  for (auto& line : s.Log) e << line << "\n";
+    if (sm.ByCat[size_t(c)])
+      e << "  " << L(kCatNames[size_t(c)]) << ": " << sm.ByCat[size_t(c)] << " (" << L("삭제됨") << " " << sm.DelByCat[size_t(c)]
+        << ")\n";
+  if (s.D) e << L("배드섹터") << ": " << sm.Bad << "\n";
+  for (auto& line : sm.Log) e << line << "\n";
 }
 
 }  // namespace kv::cli

@@ -3,7 +3,11 @@
 #pragma once
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,21 +40,44 @@ void installStopHandler();
 // The error of the first failed write to standard output (0 = none), kept for the exit status.
 extern int g_stdoutErrno;
 
-// Redraws one progress line on stderr (only when stderr is a terminal) until stopped.
+// The one progress line of the long commands (scan, image, recover): every `every` it turns a
+// Ctrl-C (g_interrupted) into onInterrupt and, when enabled and stderr is a terminal, redraws
+// render()'s text on stderr, until finish() (which clears the line). Both callbacks run on the
+// line's own thread, so what they read must be safe to read while the command works.
 class ProgressLine {
  public:
-  ProgressLine(std::shared_ptr<Session> s, bool enabled);
+  ProgressLine(bool enabled, std::function<std::string()> render, std::function<void()> onInterrupt,
+               std::chrono::milliseconds every);
   ~ProgressLine();
   void finish();
 
  private:
   void loop();
-  std::shared_ptr<Session> s_;
-  bool enabled_;
-  std::atomic<bool> done_{false};
+  const bool enabled_;
+  std::function<std::string()> render_;
+  std::function<void()> onInterrupt_;
+  const std::chrono::milliseconds every_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
   std::thread th_;
 };
 
+// Where the current phase started, for the time left; owned by one progress line.
+struct EtaClock {
+  std::string phase;
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  int64_t done0 = 0;
+};
+// The scan's progress line: phase, percentage, speed, files found, elapsed time, and the time
+// left once the phase's rate has settled.
+std::string scanProgressText(const Progress& p, EtaClock& eta);
+
+// A partition's display name, as the result tree names its folder ("파티션N" translated).
+std::string partName(int index);
+
+// The scan summary on stderr: partition style and partitions, volume facts, counts by category,
+// bad sectors and the log, in the current language. Reads the session through Session::Summary.
 void printSummary(Session& s);
 
 }  // namespace kv::cli

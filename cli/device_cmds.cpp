@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
 #include "app/devices.h"
 #include "cli/commands.h"
-#include "engine/io/image.h"
+#include "engine/io/image_copy.h"
 #include "engine/results/snapshot.h"
 
 namespace kv::cli {
@@ -31,7 +30,7 @@ void printDevices(const devList& l) {
     if (d.Removable) o << "  " << L("이동식");
     o << "  " << translateVolVal(d.Style == "NONE" ? "없음" : d.Style) << "\n";
     for (auto& p : d.Parts) {
-      o << "    " << TranslateTreeName(Sprintf("파티션%d", p.Index), "") << "  " << gb(p.Size) << "  " << p.Type;
+      o << "    " << partName(p.Index) << "  " << gb(p.Size) << "  " << p.Type;
       if (!p.FS.empty()) o << "  " << p.FS;
       if (!p.Label.empty()) o << "  \"" << p.Label << "\"";
       if (!p.Letter.empty()) o << "  " << p.Letter;
@@ -108,27 +107,21 @@ void addImageCommand(CLI::App& app) {
     }
     Disk& d = *s->D;
     installStopHandler();
-    std::atomic<bool> stop{false}, done{false};
+    std::atomic<bool> stop{false};
     std::atomic<int64_t> copied{0};
-    bool tty = !common->quiet && ::isatty(STDERR_FILENO);
     auto t0 = std::chrono::steady_clock::now();
-    std::thread progress([&] {
-      while (!done.load()) {
-        if (g_interrupted.load()) stop = true;
-        if (tty) {
-          int64_t n = copied.load(), tot = d.Size();
-          double pct = tot > 0 ? 100.0 * double(n) / double(tot) : 100;
-          std::fprintf(stderr, "\r\033[K%s / %s  %5.1f%%  %.1f MB/s  %s %d", gb(n).c_str(), gb(tot).c_str(), pct, d.Speed(),
-                       L("배드섹터").c_str(), int(d.BadCount()));
-          std::fflush(stderr);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      }
-    });
-    engErr err = CopyImage(d, *out, stop, copied);
-    done = true;
-    progress.join();
-    if (tty) std::fputs("\r\033[K", stderr);
+    engErr err;
+    {
+      ProgressLine pl(
+          !common->quiet,
+          [&] {
+            int64_t n = copied.load(), tot = d.Size();
+            double pct = tot > 0 ? 100.0 * double(n) / double(tot) : 100;
+            return Sprintf("%s / %s  %5.1f%%  %.1f MB/s  %s %d", gb(n), gb(tot), pct, d.Speed(), L("배드섹터"), int(d.BadCount()));
+          },
+          [&] { stop = true; }, std::chrono::milliseconds(200));
+      err = CopyImage(d, *out, stop, copied);
+    }
     if (!err && d.BadCount() > 0) {
       std::ofstream rep(*out + L(".배드섹터.txt"), std::ios::binary);
       rep << BadSectorReport(d);

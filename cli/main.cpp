@@ -1,3 +1,5 @@
+// kirovel2's entry point: registers the subcommands on one CLI11 app and maps the outcome to an
+// exit status (0 done, 1 failed, 2 a usage error). Without a subcommand it prints the help.
 #include <cerrno>
 #include <cstring>
 #include <iostream>

@@ -32,7 +32,7 @@ void addQueryOptions(CLI::App* sub, QueryCLI& o) {
   sub->add_flag("--sub", o.sub, "with --dir: include its subfolders");
   sub->add_flag("--deleted", o.deleted, "list deleted files only");
   sub->add_option("--search", o.search, "list files whose path contains this text (case ignored)");
-  sub->add_option("--min-q", o.minQ, "lowest quality: 0 not checked, 1 poor, 2 fair, 3 good")->check(CLI::Range(0, 3));
+  sub->add_option("--min-q", o.minQ, "lowest quality: 0 not checked, 1 poor, 2 fair, 3 good")->check(CLI::Range(int(QUnverified), int(QGood)));
   sub->add_option("--sort", o.sort, "order by name, size, time, q, ext or dir (default name)")
       ->check(CLI::IsMember({"name", "size", "time", "q", "ext", "dir"}));
   sub->add_flag("--desc", o.desc, "descending order");

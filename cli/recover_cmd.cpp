@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "cli/commands.h"
 #include "engine/i18n/i18n.h"
@@ -42,55 +40,22 @@ std::vector<FilePtr> pickFiles(Session& s, const QueryCLI& filters, bool all) {
 
 std::string mb(int64_t n) { return Sprintf("%.1f MB", double(n) / 1e6); }
 
-// Shows the save's progress on stderr (a terminal only) and turns Ctrl-C into a stop.
-class saveProgress {
+// The save's latest reported result, handed from the save to the progress line.
+class lastResult {
  public:
-  saveProgress(Session& s, std::atomic<bool>& stop, bool enabled)
-      : s_(s), stop_(stop), enabled_(enabled && ::isatty(STDERR_FILENO)) {
-    th_ = std::thread([this] { loop(); });
-  }
-  ~saveProgress() { finish(); }
-  void update(const SaveResult& r) {
+  void set(const SaveResult& r) {
     std::lock_guard lk(mu_);
-    last_ = r;
+    r_ = r;
   }
-  void finish() {
-    {
-      std::lock_guard lk(mu_);
-      if (done_) return;
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (th_.joinable()) th_.join();
-    if (enabled_) std::fputs("\r\033[K", stderr);
+  std::string progressText() {
+    std::lock_guard lk(mu_);
+    return Sprintf("%d/%d  %s  %s / %s  (%s)", r_.Done, r_.Total, r_.Cur, mb(r_.CurrentBytes), mb(r_.CurrentSize),
+                   mb(r_.Bytes + r_.CurrentBytes));
   }
 
  private:
-  void loop() {
-    std::unique_lock lk(mu_);
-    while (!done_) {
-      if (g_interrupted.load()) {
-        stop_.store(true);
-        s_.RequestStop();
-      }
-      if (enabled_) {
-        const SaveResult& r = last_;
-        std::string line = Sprintf("\r\033[K%d/%d  %s  %s / %s  (%s)", r.Done, r.Total, r.Cur, mb(r.CurrentBytes),
-                                   mb(r.CurrentSize), mb(r.Bytes + r.CurrentBytes));
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-      }
-      cv_.wait_for(lk, std::chrono::milliseconds(250));
-    }
-  }
-  Session& s_;
-  std::atomic<bool>& stop_;
-  bool enabled_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  SaveResult last_;
-  std::thread th_;
+  SaveResult r_;
 };
 
 void printSaveSummary(const SaveResult& r) {
@@ -187,9 +152,15 @@ int runRecover(const RecoverCLI& o) {
   std::atomic<bool> stop{false};
   SaveResult res;
   {
-    saveProgress pl(*s, stop, !o.scan.common.quiet);
-    Save(*s, files, o.out, !o.flat, !o.noTimes, res, stop, [&pl](const SaveResult& r) { pl.update(r); });
-    pl.finish();
+    lastResult last;
+    ProgressLine pl(
+        !o.scan.common.quiet, [&last] { return last.progressText(); },
+        [&] {
+          stop.store(true);
+          s->RequestStop();
+        },
+        std::chrono::milliseconds(250));
+    Save(*s, files, o.out, !o.flat, !o.noTimes, res, stop, [&last](const SaveResult& r) { last.set(r); });
   }
   if (!o.scan.common.quiet) printSaveSummary(res);
   if (!res.ListError.empty()) printError(Lf("복구 목록을 끝까지 쓰지 못했습니다: %s", res.ListError));

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/devices.h"
+#include "app/record_json.h"
 #include "cli/commands.h"
+#include "engine/base/textcase.h"
 #include "engine/results/result_list.h"
 #include "engine/scan/scan_driver.h"
 #include "engine/session/folder_paths.h"
@@ -140,37 +142,18 @@ int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, Sna
 }
 
 engErr runScan(Session& s, const ScanOpts& so, bool quiet) {
-  ProgressLine pl(std::shared_ptr<Session>(&s, [](Session*) {}), !quiet);
+  ProgressLine pl(
+      !quiet, [&s, eta = EtaClock{}]() mutable { return scanProgressText(s.Prog(), eta); }, [&s] { s.RequestStop(); }, std::chrono::milliseconds(200));
   engErr e = runScan(s, so);
   pl.finish();
   return e;
-}
-
-nlohmann::ordered_json rowJSON(const FileEntry& f) {
-  nlohmann::ordered_json j;
-  j["id"] = f.ID;
-  j["n"] = f.Name;
-  j["d"] = f.Dir;
-  // d stays the stored form scripts and --dir rely on; dl is what a person reads.
-  if (std::string dl = TranslateTreePath(f.Dir); dl != f.Dir) j["dl"] = dl;
-  j["s"] = f.Size;
-  j["t"] = f.MTime;
-  j["c"] = f.Cat;
-  j["e"] = f.Ext;
-  j["q"] = f.Q;
-  j["x"] = f.Deleted;
-  j["o"] = f.Src;
-  if (!f.Note.empty()) j["note"] = L(f.Note);
-  if (f.FromRecycle) j["fr"] = true;
-  j["start"] = f.Start();
-  return j;
 }
 
 void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
   if (mode == ListMode::None) return;
   std::vector<FilePtr> files = s.QueryFiles(toQuery(q));
   if (mode == ListMode::JSON) {
-    for (auto& f : files) std::cout << rowJSON(*f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    for (auto& f : files) std::cout << foundFileJSON<nlohmann::ordered_json>(*f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else if (mode == ListMode::CSV) {
     std::cout << resultListCSV(files);
   } else {
@@ -182,9 +165,7 @@ void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
 }
 
 std::string sessionPath(const std::string& p) {
-  std::string l = p;
-  for (char& c : l) c = char(std::tolower((unsigned char)c));
-  if (l.size() >= 8 && l.compare(l.size() - 8, 8, ".kv2scan") == 0) return p;
+  if (asciiLower(p).ends_with(".kv2scan")) return p;
   return p + ".kv2scan";
 }
 

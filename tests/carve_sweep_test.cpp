@@ -20,16 +20,6 @@ using namespace kvtest;
 
 namespace {
 
-std::string digest(const EVP_MD* md, Bytes b) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(b.data(), b.size(), out, &n, md, nullptr);
-  std::string hex;
-  char h[3];
-  for (unsigned i = 0; i < n; ++i) std::snprintf(h, sizeof h, "%02x", out[i]), hex += h;
-  return hex;
-}
-
 // The bytes of a found file, read the way a save reads them: through its runs, cut at Size.
 std::vector<uint8_t> bytesOf(Disk& d, const FileEntry& f) {
   std::vector<uint8_t> out;

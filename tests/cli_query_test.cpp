@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/base/textcase.h"
 #include "test_util.h"
 
 using kvtest::runCLI;
@@ -119,10 +120,7 @@ TEST(CLIQuery, ListingsMatchTheNTFSAnswerKey) {
     key.push_back({f[0], f[3]});
   }
   ASSERT_GT(key.size(), 100u);
-  auto lower = [](std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
+  auto lower = [](const std::string& s) { return kv::asciiLower(s); };
   struct Case {
     std::string args;
     std::function<bool(const Key&)> want;

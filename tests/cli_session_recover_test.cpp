@@ -11,44 +11,9 @@
 #include "engine/base/sha256.h"
 #include "test_util.h"
 
+using kvtest::hex;
 using kvtest::runCLI;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct ManifestLine {
-  std::string path, sha, state, tags;
-  int64_t size = 0;
-};
-
-std::vector<ManifestLine> manifest(const std::string& dir) {
-  std::vector<ManifestLine> out;
-  std::ifstream f(dir + "/manifest.tsv");
-  std::string line;
-  while (std::getline(f, line)) {
-    std::istringstream in(line);
-    ManifestLine m;
-    std::string size, over;
-    std::getline(in, m.path, '\t');
-    std::getline(in, size, '\t');
-    std::getline(in, m.sha, '\t');
-    std::getline(in, m.state, '\t');
-    std::getline(in, over, '\t');
-    std::getline(in, m.tags, '\t');
-    m.size = std::stoll(size);
-    out.push_back(m);
-  }
-  return out;
-}
-
-std::string hex(const kv::Digest256& d) {
-  static const char* x = "0123456789abcdef";
-  std::string o;
-  for (uint8_t b : d) o += x[b >> 4], o += x[b & 15];
-  return o;
-}
-
-}  // namespace
 
 TEST(CLISessionRecover, OnlineAndOffline) {
   std::string dir = kvtest::buildFixture("make_ntfs.sh");
@@ -75,8 +40,8 @@ TEST(CLISessionRecover, OnlineAndOffline) {
   EXPECT_NE(offline.err.find("offline"), std::string::npos) << offline.err;
 
   // ...but a file kept inside its record is.
-  const ManifestLine* pick = nullptr;
-  auto lines = manifest(dir);
+  const kvtest::NtfsManLine* pick = nullptr;
+  auto lines = kvtest::readNtfsManifest(dir);
   for (auto& m : lines)
     if (m.state == "deleted" && m.tags.find("resident") != std::string::npos && m.tags.find("recycle") == std::string::npos &&
         m.size > 0)

@@ -228,30 +228,22 @@ TEST(ExFATVolume, MatchesManifest) {
   ASSERT_FALSE(ScanExFAT(*s->D, 0, "\\p", *s));
   EXPECT_EQ(s->VolInfo["파일시스템"], "exFAT");
   std::map<std::string, FilePtr> found;
-  for (auto& f : s->Files) {
-    std::string p = fullPath(*f).substr(2);
-    EXPECT_TRUE(found.emplace(p, f).second) << "listed twice: " << p;
-    EXPECT_TRUE(man.count(p)) << "not on the volume: " << p;
-  }
-  for (auto& [path, m] : man) {
-    SCOPED_TRACE(path);
-    auto it = found.find(path);
-    ASSERT_NE(it, found.end()) << "missing";
-    auto& f = *it->second;
-    EXPECT_EQ(f.Size, m.size);
-    EXPECT_EQ(f.Deleted, m.state == "deleted");
-    EXPECT_GT(f.MTime, 0);
-    if (m.reuse == "start" || m.reuse == "interleaved") {
-      EXPECT_EQ(f.Q, 1);
-      EXPECT_EQ(f.Note, "대부분 다른 파일로 덮어씀");
-    } else if (m.reuse == "part") {
-      EXPECT_EQ(f.Q, 2);
-      EXPECT_EQ(f.Note, "일부 영역을 다른 파일이 사용 중");
-    } else {
-      EXPECT_EQ(f.Q, 3);
-      EXPECT_EQ(runsSha(*s->D, f), m.sha) << "bytes differ";
-    }
-  }
+  matchManifest(
+      *s, man, [](const FileEntry& f) { return fullPath(f).substr(2); },
+      [&](const FileEntry& f, const ManEntry& m) {
+        if (m.reuse == "start" || m.reuse == "interleaved") {
+          EXPECT_EQ(f.Q, 1);
+          EXPECT_EQ(f.Note, "대부분 다른 파일로 덮어씀");
+        } else if (m.reuse == "part") {
+          EXPECT_EQ(f.Q, 2);
+          EXPECT_EQ(f.Note, "일부 영역을 다른 파일이 사용 중");
+        } else {
+          EXPECT_EQ(f.Q, 3);
+          EXPECT_EQ(runsSha(*s->D, f), m.sha) << "bytes differ";
+        }
+      },
+      found);
+  if (HasFatalFailure()) return;
   EXPECT_GT(found.at("\\fragmented live.bin")->Frags(), 1);
 }
 

@@ -1,10 +1,7 @@
-// Helpers for the FAT and exFAT suites: building the tool-made images once per build folder,
-// reading their manifests, and reading a found file's bytes back through its runs.
+// Helpers for the FAT and exFAT suites: building the tool-made images once per build folder
+// and reading a found file's bytes back through its runs.
 #pragma once
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "engine/session/session.h"
@@ -12,12 +9,6 @@
 #include "test_util.h"
 
 namespace kvtest {
-
-struct ManEntry {
-  std::string state, reuse;
-  int64_t size = 0;
-  std::string sha, path;  // path with backslashes, as the scan's Dir + "\" + Name
-};
 
 // Runs a fixture script into OUTDIR unless OUTDIR already holds its output made by this very
 // script text. Suites running in parallel share the folder, so the check and the build happen
@@ -34,28 +25,6 @@ inline int buildFixture(const std::string& script, const std::string& args, cons
   return sh("flock '" + outDir + "/.lock' sh -c '" + q + "' 2>&1", log);
 }
 
-inline std::map<std::string, ManEntry> readManifest(const std::string& path) {
-  std::map<std::string, ManEntry> m;
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    std::istringstream ss(line);
-    ManEntry e;
-    std::string size;
-    std::getline(ss, e.state, '\t');
-    std::getline(ss, e.reuse, '\t');
-    std::getline(ss, size, '\t');
-    std::getline(ss, e.sha, '\t');
-    std::getline(ss, e.path);
-    if (e.path.empty()) continue;
-    e.size = std::stoll(size);
-    for (char& c : e.path)
-      if (c == '/') c = '\\';
-    m[e.path] = e;
-  }
-  return m;
-}
-
 // SHA-256 (lower-case hex) of the first Size bytes of a found file, read through its runs.
 inline std::string runsSha(kv::Disk& d, const kv::FileEntry& f) {
   kv::Sha256 h;
@@ -70,10 +39,7 @@ inline std::string runsSha(kv::Disk& d, const kv::FileEntry& f) {
   }
   if (left > 0) return "short by " + std::to_string(left);
   auto dg = h.Final();
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : dg) s += hex[c >> 4], s += hex[c & 15];
-  return s;
+  return hex(dg);
 }
 
 inline std::string fullPath(const kv::FileEntry& f) { return f.Dir + "\\" + f.Name; }

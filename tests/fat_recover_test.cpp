@@ -14,23 +14,6 @@ using namespace kvtest;
 
 namespace {
 
-// The save refuses the source's own file system, so the destination goes to /dev/shm when that
-// is a different one.
-std::string otherFs(const std::string& name) {
-  struct stat a{}, b{};
-  if (::stat(KV_BINARY_DIR, &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
-  std::string d = "/dev/shm/kv-fat-recover-" + std::to_string(::getpid()) + "-" + name;
-  fs::remove_all(d);
-  return d;
-}
-
-std::string fileSha(const std::string& path) {
-  auto d = kv::SHA256Of(readFile(path));
-  std::string s;
-  for (uint8_t c : d) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
-  return s;
-}
-
 void recoverAndCompare(const std::string& img, const std::string& manifest, const std::string& dest) {
   auto man = readManifest(manifest);
   ASSERT_GT(man.size(), 10u);
@@ -54,7 +37,7 @@ void recoverAndCompare(const std::string& img, const std::string& manifest, cons
 TEST(FatRecover, FAT32DeletedFilesByteExact) {
   for (auto t : {"mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree"})
     if (!have(t)) GTEST_SKIP() << t << " is not installed (scripts/setup test)";
-  std::string dest = otherFs("fat32");
+  std::string dest = otherFsDir("fat-recover-fat32");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm) to save into";
   std::string dir = std::string(KV_BINARY_DIR) + "/fixtures/fat", log;
   ASSERT_EQ(buildFixture("make_fat.sh", "32 '" + dir + "'", dir, "fat32.img", &log), 0) << log;
@@ -62,7 +45,7 @@ TEST(FatRecover, FAT32DeletedFilesByteExact) {
 }
 
 TEST(FatRecover, ExFATDeletedFilesByteExact) {
-  std::string dest = otherFs("exfat");
+  std::string dest = otherFsDir("fat-recover-exfat");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm) to save into";
   std::string dir = std::string(KV_BINARY_DIR) + "/fixtures/exfat", log;
   int rc = buildFixture("make_exfat.sh", "'" + dir + "'", dir, "exfat.img", &log);

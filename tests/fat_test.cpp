@@ -256,32 +256,24 @@ TEST_P(FatVolume, MatchesManifest) {
   ASSERT_FALSE(ScanFAT(*s->D, 0, "", *s));
   EXPECT_EQ(s->VolInfo["파일시스템"], "FAT" + std::to_string(type));
 
+  for (auto& f : s->Files) EXPECT_EQ(f->Src, 2);
   std::map<std::string, FilePtr> found;
-  for (auto& f : s->Files) {
-    EXPECT_EQ(f->Src, 2);
-    EXPECT_TRUE(found.emplace(fullPath(*f), f).second) << "listed twice: " << fullPath(*f);
-    EXPECT_TRUE(man.count(fullPath(*f))) << "not on the volume: " << fullPath(*f);
-  }
-  for (auto& [path, m] : man) {
-    SCOPED_TRACE(path);
-    auto it = found.find(path);
-    ASSERT_NE(it, found.end()) << "missing";
-    auto& f = *it->second;
-    EXPECT_EQ(f.Size, m.size);
-    EXPECT_EQ(f.Deleted, m.state == "deleted");
-    EXPECT_GT(f.MTime, 0);
-    if (m.reuse == "start") {
-      EXPECT_EQ(f.Q, 1);
-      EXPECT_EQ(f.Note, "시작 위치를 다른 파일이 사용 중");
-    } else if (m.reuse == "middle") {
-      EXPECT_EQ(f.Q, 2);
-      EXPECT_EQ(f.Note, "중간에 사용 중인 영역을 건너뜀");
-      EXPECT_NE(runsSha(*s->D, f), m.sha);
-    } else {
-      EXPECT_EQ(f.Q, 3);
-      EXPECT_EQ(runsSha(*s->D, f), m.sha) << "bytes differ";
-    }
-  }
+  matchManifest(
+      *s, man, [](const FileEntry& f) { return fullPath(f); },
+      [&](const FileEntry& f, const ManEntry& m) {
+        if (m.reuse == "start") {
+          EXPECT_EQ(f.Q, 1);
+          EXPECT_EQ(f.Note, "시작 위치를 다른 파일이 사용 중");
+        } else if (m.reuse == "middle") {
+          EXPECT_EQ(f.Q, 2);
+          EXPECT_EQ(f.Note, "중간에 사용 중인 영역을 건너뜀");
+          EXPECT_NE(runsSha(*s->D, f), m.sha);
+        } else {
+          EXPECT_EQ(f.Q, 3);
+          EXPECT_EQ(runsSha(*s->D, f), m.sha) << "bytes differ";
+        }
+      },
+      found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FatVolume, ::testing::Values(12, 16, 32),
@@ -300,12 +292,7 @@ std::string md5Of(Disk& d, const FileEntry& f) {
     all.insert(all.end(), b.begin(), b.end());
     left -= n;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(all.data(), all.size(), md, &len, EVP_md5(), nullptr);
-  std::string s;
-  for (unsigned i = 0; i < len; ++i) s += "0123456789abcdef"[md[i] >> 4], s += "0123456789abcdef"[md[i] & 15];
-  return s;
+  return digest(EVP_md5(), all);
 }
 
 std::map<std::string, FilePtr> scanImage(const std::string& path, std::shared_ptr<Session>* keep) {

@@ -1,4 +1,5 @@
-#include "engine/io/image.h"
+#include "engine/io/image_copy.h"
+#include "engine/io/image_kind.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

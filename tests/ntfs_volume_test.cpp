@@ -15,17 +15,9 @@
 #include "test_util.h"
 
 using namespace kv;
+using kvtest::digest;
 
 namespace {
-
-std::string digest(const EVP_MD* md, const std::vector<uint8_t>& b) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(b.data(), b.size(), out, &n, md, nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += Sprintf("%02x", int(out[i]));
-  return hex;
-}
 
 // The file's bytes as its entry describes them: resident contents, or its runs in order with
 // holes as zeros, cut to its size.
@@ -63,37 +55,12 @@ std::string ntfsFixture() {
   return kvtest::buildFixture("make_ntfs.sh");
 }
 
-struct ManifestLine {
-  std::string path, sha, state, overwritten, tags;
-  int64_t size = 0;
-};
-
-std::vector<ManifestLine> readManifest(const std::string& dir) {
-  std::vector<ManifestLine> out;
-  std::ifstream in(dir + "/manifest.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream ss(line);
-    ManifestLine m;
-    std::string size;
-    std::getline(ss, m.path, '\t');
-    std::getline(ss, size, '\t');
-    std::getline(ss, m.sha, '\t');
-    std::getline(ss, m.state, '\t');
-    std::getline(ss, m.overwritten, '\t');
-    std::getline(ss, m.tags, '\t');
-    m.size = std::stoll(size);
-    out.push_back(m);
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(NTFSVolume, RealVolumeMatchesManifest) {
   std::string dir = ntfsFixture();
   if (dir.empty()) GTEST_SKIP() << "needs root, mkntfs and ntfs-3g";
-  auto man = readManifest(dir);
+  auto man = kvtest::readNtfsManifest(dir);
   ASSERT_GT(man.size(), 2000u);
   auto v = scanImage(dir + "/ntfs.img");
   Disk& d = *v.s->D;

@@ -29,36 +29,9 @@ struct manEntry {
 
 std::vector<manEntry> readManifest(const std::string& dir) {
   std::vector<manEntry> out;
-  std::ifstream f(dir + "/manifest.tsv");
-  std::string line;
-  while (std::getline(f, line)) {
-    std::stringstream ss(line);
-    manEntry e;
-    std::string size, state, t;
-    std::getline(ss, e.path, '\t');
-    std::getline(ss, size, '\t');
-    std::getline(ss, e.sha, '\t');
-    std::getline(ss, state, '\t');
-    std::getline(ss, t, '\t');
-    std::getline(ss, e.kind, '\t');
-    e.size = std::stoll(size);
-    e.deleted = state == "deleted";
-    e.mtime = std::stoll(t);
-    out.push_back(e);
-  }
+  for (auto& f : kvtest::readSplit(dir + "/manifest.tsv", '\t', 6))
+    out.push_back({f[0], std::stoll(f[1]), f[2], f[3] == "deleted", std::stoll(f[4]), f[5]});
   return out;
-}
-
-std::string hexSha(const std::string& path) {
-  auto b = kvtest::readFile(path);
-  auto d = kv::SHA256Of(b);
-  std::string s;
-  char h[3];
-  for (uint8_t c : d) {
-    std::snprintf(h, sizeof h, "%02x", c);
-    s += h;
-  }
-  return s;
 }
 
 std::string local(const std::string& volPath) {
@@ -67,21 +40,8 @@ std::string local(const std::string& volPath) {
   return p;
 }
 
-std::vector<std::vector<std::string>> readCSV(const std::string& path) {
-  // The list's fields here hold no quotes or line breaks, except those tested elsewhere.
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    std::vector<std::string> row;
-    std::stringstream ss(line);
-    std::string field;
-    while (std::getline(ss, field, ',')) row.push_back(field);
-    if (!line.empty() && line.back() == ',') row.push_back("");
-    rows.push_back(row);
-  }
-  return rows;
-}
+// The list's fields here hold no quotes or line breaks, except those tested elsewhere.
+std::vector<std::vector<std::string>> readCSV(const std::string& path) { return kvtest::readSplit(path, ','); }
 
 int64_t mtimeOf(const std::string& path) {
   struct stat st{};
@@ -92,16 +52,6 @@ int64_t mtimeOf(const std::string& path) {
 std::string fixtureOrSkip() {
   if (::geteuid() != 0 || !kvtest::have("ntfs-3g") || !kvtest::have("mkntfs") || !kvtest::have("setfattr")) return {};
   return kvtest::buildFixture("make_recover_ntfs.sh");
-}
-
-// A save folder on another file system than the build tree (which holds the image), so that the
-// saves are tested across file systems. Empty when there is none.
-std::string otherFsDir(const std::string& name) {
-  struct stat a{}, b{};
-  if (::stat(KV_BINARY_DIR, &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
-  std::string d = "/dev/shm/kv-recover-" + std::to_string(::getpid()) + "-" + name;
-  fs::remove_all(d);
-  return d;
 }
 
 struct dirGuard {
@@ -116,7 +66,7 @@ struct dirGuard {
 TEST(RecoverCLI, DeletedFilesComeBackByteExactWithFoldersAndTimes) {
   std::string fx = fixtureOrSkip();
   if (fx.empty()) GTEST_SKIP() << "needs root, ntfs-3g, mkntfs and setfattr";
-  std::string dest = otherFsDir("exact");
+  std::string dest = kvtest::otherFsDir("recover-exact");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
   dirGuard g{dest};
   auto man = readManifest(fx);
@@ -136,7 +86,7 @@ TEST(RecoverCLI, DeletedFilesComeBackByteExactWithFoldersAndTimes) {
     ++deleted;
     ASSERT_TRUE(fs::exists(p));
     EXPECT_EQ(int64_t(fs::file_size(p)), e.size);
-    EXPECT_EQ(hexSha(p), e.sha);
+    EXPECT_EQ(kvtest::fileSha(p), e.sha);
     EXPECT_EQ(mtimeOf(p), e.mtime);
   }
 
@@ -157,7 +107,7 @@ TEST(RecoverCLI, DeletedFilesComeBackByteExactWithFoldersAndTimes) {
 TEST(RecoverCLI, AllFlatNoTimesWithAFilter) {
   std::string fx = fixtureOrSkip();
   if (fx.empty()) GTEST_SKIP() << "needs root, ntfs-3g, mkntfs and setfattr";
-  std::string dest = otherFsDir("flat");
+  std::string dest = kvtest::otherFsDir("recover-flat");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
   dirGuard g{dest};
   std::time_t before = std::time(nullptr);
@@ -175,7 +125,7 @@ TEST(RecoverCLI, AllFlatNoTimesWithAFilter) {
     }
     ++want;
     ASSERT_TRUE(fs::exists(p));
-    EXPECT_EQ(hexSha(p), e.sha);
+    EXPECT_EQ(kvtest::fileSha(p), e.sha);
     EXPECT_GE(mtimeOf(p), int64_t(before) - 1);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dest + "/기타"), fs::directory_iterator()), want);
@@ -193,7 +143,7 @@ TEST(RecoverCLI, SavesBesideTheImageAndReportsAShortImage) {
   EXPECT_TRUE(fs::exists(same));
 
   // An image cut 1 MiB into big.bin: its extents run past the end of the disk.
-  std::string dest = otherFsDir("short");
+  std::string dest = kvtest::otherFsDir("recover-short");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
   dirGuard g{dest};
   auto listing = kvtest::runCLI("scan " + fx + "/recover.img --json -q --search big.bin");
@@ -253,7 +203,7 @@ TEST(RecoverCLI, AnswerKeyVolumeIntactAndOverwrittenFiles) {
   if (::geteuid() != 0 || !kvtest::have("ntfs-3g") || !kvtest::have("mkntfs")) GTEST_SKIP() << "needs root and ntfs-3g";
   std::string fx = kvtest::buildFixture("make_ntfs.sh");
   ASSERT_FALSE(fx.empty());
-  std::string dest = otherFsDir("key");
+  std::string dest = kvtest::otherFsDir("recover-key");
   if (dest.empty()) GTEST_SKIP() << "needs a second file system (/dev/shm)";
   dirGuard g{dest};
   auto r = kvtest::runCLI("recover " + fx + "/ntfs.img --out " + dest + " --lang ko -q");
@@ -290,7 +240,7 @@ TEST(RecoverCLI, AnswerKeyVolumeIntactAndOverwrittenFiles) {
     bool same = false, clean = false;
     for (auto& rec : it->second) {
       std::string p = dest + "/" + rec[1];
-      same = same || (fs::exists(p) && hexSha(p) == sha);
+      same = same || (fs::exists(p) && kvtest::fileSha(p) == sha);
       clean = clean || rec[4] == "저장됨 (열기 미검증)";
     }
     if (ow == "no") {

@@ -1,6 +1,5 @@
 // The recovery save over an in-memory disk: output names and folders, the outcome of each
-// copy (saved, partial, failed), the CSV list's bytes, stop, file times; the path helpers, the
-// movie structure test and the same-volume check it relies on.
+// copy (saved, partial, failed), the CSV list's bytes, stop, file times.
 #include "engine/results/save.h"
 
 #include <sys/stat.h>
@@ -10,13 +9,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "engine/formats/movie_check.h"
 #include "engine/i18n/i18n.h"
-#include "engine/base/paths.h"
-#include "platform/platform.h"
+#include "engine/results/preview_hash.h"
 #include "test_util.h"
 
 using namespace kv;
+using kvtest::box;
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,14 +60,6 @@ std::vector<uint8_t> jpeg(size_t n) {
 std::string slurp(const std::string& p) {
   auto b = kvtest::readFile(p);
   return std::string(b.begin(), b.end());
-}
-
-// ISO media boxes: type and payload length (or an explicit declared size).
-void box(std::vector<uint8_t>& v, const char* type, uint32_t payload, int64_t declared = -1) {
-  uint32_t sz = declared >= 0 ? uint32_t(declared) : payload + 8;
-  for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(sz >> s));
-  v.insert(v.end(), type, type + 4);
-  v.insert(v.end(), payload, 0x11);
 }
 
 SaveResult runSave(Session& s, const std::vector<FilePtr>& files, const std::string& dest, bool keepDirs,
@@ -146,18 +136,7 @@ TEST(Save, FlatFoldersOutcomesAndListBytes) {
   EXPECT_TRUE(fs::exists(dest + "/사진/a (3).jpg"));
 }
 
-TEST(Save, ListQuotingAndHeaderLanguage) {
-  EXPECT_EQ(csvField("plain"), "plain");
-  EXPECT_EQ(csvField(""), "");
-  EXPECT_EQ(csvField("a,b"), "\"a,b\"");
-  EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
-  EXPECT_EQ(csvField("two\nlines"), "\"two\nlines\"");
-  EXPECT_EQ(csvField("cr\r"), "\"cr\r\"");
-  EXPECT_EQ(csvField(" lead"), "\" lead\"");
-  EXPECT_EQ(csvField("\tlead"), "'\tlead");  // a spreadsheet would run it as a formula
-  EXPECT_EQ(csvField("\xE3\x80\x80wide"), "\"\xE3\x80\x80wide\"");  // ideographic space
-  EXPECT_EQ(csvField("trail "), "trail ");
-
+TEST(Save, ListHeaderLanguage) {
   SetLang("en");
   fixture fx;
   auto f = fx.put("", "x.bin", pattern(10));
@@ -234,21 +213,6 @@ TEST(Save, DoubtsMakeACopyPartial) {
                           "\\cut.mov,cut.mov,3040,,일부 손상 가능,영상 컨테이너 구조 불완전\n",
                           "\\bad.bin,bad.bin,4096,,일부 손상 가능,읽을 수 없는 섹터 포함\n"})
     EXPECT_NE(list.find(row), std::string::npos) << row << "\n" << list;
-}
-
-TEST(Save, RememberPreviewOnlyForTheWholeFileOfThisSession) {
-  fixture fx;
-  auto f = fx.put("", "p.bin", pattern(100));
-  auto s = fx.session({f});
-  auto whole = pattern(100);
-  std::vector<uint8_t> part(whole.begin(), whole.begin() + 50);
-  RememberPreview(*s, *f, part);
-  EXPECT_TRUE(s->previewHash.empty());
-  FileEntry copy = *f;  // same ID, but not the entry the session holds
-  RememberPreview(*s, copy, pattern(100));
-  EXPECT_TRUE(s->previewHash.empty());
-  RememberPreview(*s, *f, pattern(100));
-  EXPECT_EQ(s->previewHash.count(f->ID), 1u);
 }
 
 namespace {
@@ -338,137 +302,3 @@ TEST(Save, FileTimesAndUnwritableDestination) {
   EXPECT_NE(bad.Errors[0].find("Not a directory"), std::string::npos) << bad.Errors[0];
 }
 
-TEST(Paths, SafeComp) {
-  struct Case {
-    std::string in, want;
-  };
-  std::vector<Case> cases = {
-      {"con.txt", "_con.txt"},   {"CoN", "_CoN"},        {"LPT1", "_LPT1"},       {"lpt9.log.gz", "_lpt9.log.gz"},
-      {"COM0", "COM0"},          {"COM10", "COM10"},     {"console.txt", "console.txt"},
-      {"a:b?.txt", "a_b_.txt"},  {"<>\"/\\|*", "_______"}, {"tab\there", "tab_here"},
-      {"report. ", "report"},    {"...", "_"},           {"", "_"},               {"..", "_"},
-      {"  .", "_"},              {"사진.jpg", "사진.jpg"},  {"nul .txt", "nul .txt"},
-  };
-  for (auto& c : cases) EXPECT_EQ(safeComp(c.in), c.want) << c.in;
-
-  auto units = [](const std::string& s) {
-    size_t u = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if ((c & 0xC0) != 0x80) u += c >= 0xF0 ? 2 : 1;
-    }
-    return u;
-  };
-  // 300 ASCII characters ending in .jpeg: 255 units, extension kept.
-  std::string longName = std::string(295, 'x') + ".jpeg";
-  std::string cut = safeComp(longName);
-  EXPECT_EQ(cut.size(), 255u);
-  EXPECT_EQ(cut.substr(cut.size() - 5), ".jpeg");
-  // An exactly 255-unit name is left alone; 256 is cut.
-  EXPECT_EQ(safeComp(std::string(255, 'y')), std::string(255, 'y'));
-  EXPECT_EQ(safeComp(std::string(256, 'y')).size(), 255u);
-  // Korean and astral characters: whole characters only, within 255 units and 255 bytes.
-  std::string ko;
-  for (int i = 0; i < 200; ++i) ko += "가";
-  for (std::string name : {ko + ".hwp", std::string(250, 'a') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80.txt"}) {
-    std::string c = safeComp(name);
-    EXPECT_LE(units(c), 255u);
-    EXPECT_LE(c.size(), 255u);
-    EXPECT_EQ(c.substr(c.size() - 4), name.substr(name.size() - 4));
-    EXPECT_EQ(name.compare(0, c.size() - 4, c, 0, c.size() - 4), 0) << "cut in the middle of a character";
-  }
-  // An extension longer than 16 bytes is not kept apart.
-  std::string longExt = std::string(290, 'z') + ".abcdefghijklmnopq";
-  EXPECT_EQ(safeComp(longExt), std::string(255, 'z'));
-}
-
-TEST(Paths, UniquePath) {
-  std::string d = kvtest::scratchDir("unique");
-  EXPECT_EQ(uniquePath(d + "/a.jpg"), d + "/a.jpg");
-  std::ofstream(d + "/a.jpg") << "1";
-  EXPECT_EQ(uniquePath(d + "/a.jpg"), d + "/a (2).jpg");
-  std::ofstream(d + "/a (2).jpg") << "2";
-  EXPECT_EQ(uniquePath(d + "/a.jpg"), d + "/a (3).jpg");
-  std::ofstream(d + "/README") << "1";
-  EXPECT_EQ(uniquePath(d + "/README"), d + "/README (2)");
-  fs::create_directories(d + "/v1.0");
-  std::ofstream(d + "/v1.0/notes") << "1";
-  EXPECT_EQ(uniquePath(d + "/v1.0/notes"), d + "/v1.0/notes (2)");
-  std::ofstream(d + "/x.tar.gz") << "1";
-  EXPECT_EQ(uniquePath(d + "/x.tar.gz"), d + "/x.tar (2).gz");
-  // A dangling link is something that exists: creating over it must not follow it.
-  fs::create_symlink(d + "/nowhere", d + "/link.txt");
-  EXPECT_EQ(uniquePath(d + "/link.txt"), d + "/link (2).txt");
-}
-
-TEST(MovieCheck, TopLevelBoxWalk) {
-  auto ok = [](const std::vector<uint8_t>& v) {
-    return movieContainerOK(
-        [&v](std::span<uint8_t> b, int64_t off) -> IOResult {
-          if (off >= int64_t(v.size())) return {0, engErr::EndOfFile()};
-          size_t n = std::min(b.size(), v.size() - size_t(off));
-          std::copy_n(v.begin() + off, n, b.begin());
-          return {int64_t(n), n < b.size() ? engErr::EndOfFile() : engErr()};
-        },
-        int64_t(v.size()));
-  };
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> v;
-    bool want;
-  };
-  std::vector<Case> cases;
-  auto add = [&](const char* what, bool want, auto build) {
-    std::vector<uint8_t> v;
-    build(v);
-    cases.push_back({what, v, want});
-  };
-  add("moov after mdat", true, [](auto& v) { box(v, "ftyp", 16), box(v, "mdat", 100), box(v, "moov", 8); });
-  add("moov first", true, [](auto& v) { box(v, "ftyp", 16), box(v, "moov", 40), box(v, "free", 0), box(v, "mdat", 1); });
-  add("empty moov", false, [](auto& v) { box(v, "ftyp", 16), box(v, "mdat", 100), box(v, "moov", 0); });
-  add("moov of 7 payload bytes", false, [](auto& v) { box(v, "mdat", 100), box(v, "moov", 7); });
-  add("no moov (recording cut)", false, [](auto& v) { box(v, "ftyp", 16), box(v, "mdat", 100); });
-  add("empty mdat", false, [](auto& v) { box(v, "ftyp", 16), box(v, "mdat", 0), box(v, "moov", 20); });
-  add("last box claims too much", false, [](auto& v) { box(v, "ftyp", 16), box(v, "moov", 20), box(v, "mdat", 100, 500); });
-  add("box smaller than its header", false, [](auto& v) { box(v, "moov", 20), box(v, "mdat", 10), box(v, "free", 0, 4); });
-  add("size 0 runs to the end", true, [](auto& v) { box(v, "moov", 20), box(v, "mdat", 50, 0); });
-  add("trailing bytes shorter than a header", false, [](auto& v) { box(v, "moov", 20), box(v, "mdat", 5), v.push_back(0); });
-  add("64-bit mdat size", true, [](auto& v) {
-    box(v, "moov", 20);
-    std::vector<uint8_t> big = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 40};
-    v.insert(v.end(), big.begin(), big.end());
-    v.insert(v.end(), 24, 0);
-  });
-  add("64-bit size with too few bytes left", false, [](auto& v) {
-    box(v, "moov", 20);
-    std::vector<uint8_t> cut = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0};
-    v.insert(v.end(), cut.begin(), cut.end());
-  });
-  add("empty file", false, [](auto&) {});
-  for (auto& c : cases) EXPECT_EQ(ok(c.v), c.want) << c.what;
-}
-
-TEST(DestConflict, SameFileSystemAndOthers) {
-  std::string d = kvtest::scratchDir("dest");
-  std::string img = d + "/src.img";
-  std::ofstream(img) << "image";
-  // The file system holding the image, also through a folder that does not exist yet: writing
-  // beside the image cannot change it (volumes read from the image are tested with loop devices).
-  for (std::string dst : {d, d + "/not/yet/here"}) {
-    auto c = platform::destConflict(img, dst);
-    EXPECT_FALSE(c.sameVol) << dst;
-    EXPECT_FALSE(platform::destBlocked(c, false));
-  }
-  auto missing = platform::destConflict(d + "/no-such.img", d);
-  EXPECT_FALSE(missing.sameVol || missing.sameDisk);
-  // Another file system (a RAM disk) is not the image's volume.
-  struct stat a{}, b{};
-  if (::stat("/dev/shm", &b) == 0 && ::stat(d.c_str(), &a) == 0 && a.st_dev != b.st_dev) {
-    auto c = platform::destConflict(img, "/dev/shm/kv-dest-test");
-    EXPECT_FALSE(c.sameVol);
-    EXPECT_FALSE(platform::destBlocked(c, false));
-  }
-  // Whole-disk rule: the same disk blocks only when the whole disk is read.
-  EXPECT_TRUE(platform::destBlocked({false, true}, true));
-  EXPECT_FALSE(platform::destBlocked({false, true}, false));
-}

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,14 @@ int sh(const std::string& cmd, std::string* out) {
 }
 
 bool have(const std::string& prog) { return sh("command -v " + prog + " >/dev/null 2>&1") == 0; }
+
+std::string otherFsDir(const std::string& name) {
+  struct stat a{}, b{};
+  if (::stat(KV_BINARY_DIR, &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
+  std::string d = "/dev/shm/kv-" + name + "-" + std::to_string(::getpid());
+  fs::remove_all(d);
+  return d;
+}
 
 std::string scratchDir(const std::string& name) {
   fs::path p = fs::path(KV_BINARY_DIR) / "scratch" / name;
@@ -125,6 +134,85 @@ CLIResult runCLI(const std::string& args) {
   r.err = se.str();
   fs::remove_all(dir);
   return r;
+}
+
+std::string hex(std::span<const uint8_t> b) {
+  static const char x[] = "0123456789abcdef";
+  std::string o;
+  o.reserve(b.size() * 2);
+  for (uint8_t c : b) o += x[c >> 4], o += x[c & 15];
+  return o;
+}
+
+std::string digest(const EVP_MD* md, std::span<const uint8_t> b) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(b.data(), b.size(), out, &n, md, nullptr);
+  return hex({out, n});
+}
+
+std::string fileSha(const std::string& path) { return digest(EVP_sha256(), readFile(path)); }
+
+void box(std::vector<uint8_t>& v, const char* type, uint32_t payload, int64_t declared) {
+  uint32_t sz = declared >= 0 ? uint32_t(declared) : payload + 8;
+  for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(sz >> s));
+  v.insert(v.end(), type, type + 4);
+  v.insert(v.end(), payload, 0x11);
+}
+
+std::vector<std::vector<std::string>> readSplit(const std::string& path, char sep, size_t columns) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, sep);) f.push_back(c);
+    if (!line.empty() && line.back() == sep) f.emplace_back();
+    if (f.size() < columns) f.resize(columns);
+    rows.push_back(std::move(f));
+  }
+  return rows;
+}
+
+std::map<std::string, ManEntry> readManifest(const std::string& path) {
+  std::map<std::string, ManEntry> m;
+  for (auto& f : readSplit(path, '\t', 5)) {
+    ManEntry e{f[0], f[1], 0, f[3], f[4]};
+    if (e.path.empty()) continue;
+    e.size = std::stoll(f[2]);
+    for (char& c : e.path)
+      if (c == '/') c = '\\';
+    m[e.path] = e;
+  }
+  return m;
+}
+
+std::vector<NtfsManLine> readNtfsManifest(const std::string& dir) {
+  std::vector<NtfsManLine> out;
+  for (auto& f : readSplit(dir + "/manifest.tsv", '\t', 6)) out.push_back({f[0], f[2], f[3], f[4], f[5], std::stoll(f[1])});
+  return out;
+}
+
+void matchManifest(const kv::Session& s, const std::map<std::string, ManEntry>& man,
+                   const std::function<std::string(const kv::FileEntry&)>& path,
+                   const std::function<void(const kv::FileEntry&, const ManEntry&)>& check,
+                   std::map<std::string, kv::FilePtr>& found) {
+  for (auto& f : s.Files) {
+    std::string p = path(*f);
+    EXPECT_TRUE(found.emplace(p, f).second) << "listed twice: " << p;
+    EXPECT_TRUE(man.count(p)) << "not on the volume: " << p;
+  }
+  for (auto& [p, m] : man) {
+    SCOPED_TRACE(p);
+    auto it = found.find(p);
+    ASSERT_NE(it, found.end()) << "missing";
+    auto& f = *it->second;
+    EXPECT_EQ(f.Size, m.size);
+    EXPECT_EQ(f.Deleted, m.state == "deleted");
+    EXPECT_GT(f.MTime, 0);
+    check(f, m);
+  }
 }
 
 }  // namespace kvtest

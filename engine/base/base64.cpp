@@ -1,61 +1,42 @@
+// Base64 through libcrypto's block coder. EVP_DecodeBlock is lenient where the session format
+// is not (it skips surrounding white space and reads "=" anywhere as zero bits), so the text is
+// checked first, and the zero bytes it returns for the padding are cut off afterwards. Both
+// calls take an int length: long inputs go through in pieces.
 #include "engine/base/base64.h"
+
+#include <openssl/evp.h>
 
 namespace kv {
 
 namespace {
-const char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int val(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr std::string_view kAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr size_t kPiece = size_t(3) << 20;  // bytes per encode call; a multiple of 3 (and of 4 for decoding)
 }  // namespace
 
 std::string base64Encode(std::span<const uint8_t> b) {
-  std::string o;
-  o.reserve((b.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    uint32_t v = (uint32_t(b[i]) << 16) | (uint32_t(b[i + 1]) << 8) | b[i + 2];
-    o += kAlpha[v >> 18], o += kAlpha[(v >> 12) & 63], o += kAlpha[(v >> 6) & 63], o += kAlpha[v & 63];
+  std::string o((b.size() + 2) / 3 * 4 + 1, '\0');
+  size_t at = 0;
+  for (size_t i = 0; i < b.size(); i += kPiece) {
+    size_t n = std::min(kPiece, b.size() - i);
+    at += size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(o.data() + at), b.data() + i, int(n)));
   }
-  if (size_t r = b.size() - i) {
-    uint32_t v = uint32_t(b[i]) << 16;
-    if (r == 2) v |= uint32_t(b[i + 1]) << 8;
-    o += kAlpha[v >> 18], o += kAlpha[(v >> 12) & 63];
-    o += r == 2 ? kAlpha[(v >> 6) & 63] : '=';
-    o += '=';
-  }
+  o.resize(at);
   return o;
 }
 
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view s) {
   if (s.size() % 4) return std::nullopt;
-  std::vector<uint8_t> o;
-  o.reserve(s.size() / 4 * 3);
-  for (size_t i = 0; i < s.size(); i += 4) {
-    int a = val(s[i]), b = val(s[i + 1]), c = val(s[i + 2]), d = val(s[i + 3]);
-    bool last = i + 4 == s.size();
-    if (a < 0 || b < 0) return std::nullopt;
-    if (last && s[i + 2] == '=' && s[i + 3] == '=') {
-      o.push_back(uint8_t((a << 2) | (b >> 4)));
-      break;
-    }
-    if (last && s[i + 3] == '=') {
-      if (c < 0) return std::nullopt;
-      o.push_back(uint8_t((a << 2) | (b >> 4)));
-      o.push_back(uint8_t((b << 4) | (c >> 2)));
-      break;
-    }
-    if (c < 0 || d < 0) return std::nullopt;
-    o.push_back(uint8_t((a << 2) | (b >> 4)));
-    o.push_back(uint8_t((b << 4) | (c >> 2)));
-    o.push_back(uint8_t((c << 6) | d));
+  size_t pad = s.ends_with("==") ? 2 : s.ends_with('=') ? 1 : 0;
+  if (s.substr(0, s.size() - pad).find_first_not_of(kAlpha) != std::string_view::npos) return std::nullopt;
+  std::vector<uint8_t> o(s.size() / 4 * 3);
+  size_t at = 0;
+  for (size_t i = 0; i < s.size(); i += kPiece) {
+    size_t n = std::min(kPiece, s.size() - i);
+    int k = EVP_DecodeBlock(o.data() + at, reinterpret_cast<const unsigned char*>(s.data() + i), int(n));
+    if (k < 0) return std::nullopt;
+    at += size_t(k);
   }
+  o.resize(at - pad);
   return o;
 }
 

@@ -1,3 +1,8 @@
+// The formatter behind Sprintf, Lf and every message. Verbs are read one by one from the
+// format string; widths and precisions are capped at 1000 so that a bad translation cannot
+// ask for huge strings, and a verb without its argument (or an argument without its verb) is
+// written out visibly. Integer and float verbs go through snprintf into a 512-byte buffer (an
+// absurd precision is cut there, never overrun). No state: safe on any thread.
 #include "engine/base/format.h"
 
 #include <algorithm>
@@ -6,6 +11,8 @@
 #include <string>
 
 #include "engine/base/errors.h"
+#include "engine/base/escape.h"
+#include "engine/base/utf16.h"
 
 namespace kv {
 
@@ -32,23 +39,7 @@ std::string defaultText(const FmtArg& a) {
 // bytes escaped.
 std::string quoted(std::string_view s) {
   std::string o = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\t': o += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\x%02x", c);
-          o += b;
-        } else {
-          o += char(c);
-        }
-    }
-  }
+  for (unsigned char c : s) appendEscaped(o, c, CtlEscape::Hex2);
   return o + "\"";
 }
 
@@ -125,11 +116,7 @@ std::string vformat(std::string_view fmt, std::span<const FmtArg> args) {
       case 'c':
         if (a.kind == FmtArg::Int || a.kind == FmtArg::Uint || a.kind == FmtArg::Bool) {
           if (verb == 'c') {
-            uint32_t cp = a.kind == FmtArg::Int ? uint32_t(a.i) : uint32_t(a.u);
-            if (cp < 0x80) body = char(cp);
-            else if (cp < 0x800) body = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
-            else if (cp < 0x10000) body = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
-            else body = {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+            appendUTF8(body, a.kind == FmtArg::Int ? uint32_t(a.i) : uint32_t(a.u));
             break;
           }
           std::string spec = "%";

@@ -1,3 +1,6 @@
+// Output names: safeComp cuts and cleans one component without ever splitting a UTF-8
+// character; uniquePath probes with lstat, so it races with other writers by nature (the
+// exclusive create that follows is what makes a name truly ours).
 #include "engine/base/paths.h"
 
 #include <sys/stat.h>
@@ -5,6 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <string_view>
+
+#include "engine/base/textcase.h"
 
 namespace kv {
 
@@ -44,13 +49,11 @@ size_t units16(std::string_view s) {
 }
 
 bool reserved(std::string_view name) {
-  std::string base(name.substr(0, name.find('.')));
-  for (char& c : base)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  static const std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  std::string base = asciiLower(name.substr(0, name.find('.')));
+  static const std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
   for (auto p : plain)
     if (base == p) return true;
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
          base[3] <= '9';
 }
 

@@ -1,3 +1,5 @@
+// SHA-256 over libcrypto's EVP digest. A context that cannot be made leaves the hasher inert
+// (its digest is all zeros) rather than failing the caller; one Sha256 object per thread.
 #include "engine/base/sha256.h"
 
 #include <openssl/evp.h>

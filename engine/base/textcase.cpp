@@ -1,3 +1,5 @@
+// Unicode-aware lower-casing and trimming over UTF-8 that may be damaged: bytes that are not
+// well-formed UTF-8 (overlong forms and surrogates included) pass through unchanged.
 #include "engine/base/textcase.h"
 
 #include "engine/base/utf16.h"
@@ -5,25 +7,6 @@
 namespace kv {
 
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; n = its length, or 0 when the bytes are not valid UTF-8.
-uint32_t decodeRune(std::string_view s, size_t i, size_t& n) {
-  auto b = [&](size_t k) { return uint8_t(s[i + k]); };
-  uint8_t c = b(0);
-  n = 0;
-  if (c < 0x80) return n = 1, c;
-  size_t len = c >= 0xF0 ? (c < 0xF5 ? 4 : 0) : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  uint32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (b(k) & 0x3F);
-  }
-  // Overlong forms and surrogates are not valid; leave those bytes alone.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  n = len;
-  return cp;
-}
 
 bool isSpaceRune(uint32_t cp) {
   switch (cp) {
@@ -69,7 +52,7 @@ void appendLower(std::string& out, std::string_view s) {
       continue;
     }
     size_t n;
-    uint32_t cp = decodeRune(s, i, n);
+    uint32_t cp = decodeUTF8(s, i, n);
     if (n == 0) {
       out += char(c);
       ++i;
@@ -89,11 +72,23 @@ std::string lowerText(std::string_view s) {
   return out;
 }
 
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+bool startsWithSpace(std::string_view s) {
+  size_t n;
+  uint32_t cp = s.empty() ? 0 : decodeUTF8(s, 0, n);
+  return !s.empty() && n > 0 && isSpaceRune(cp);
+}
+
 std::string_view trimSpace(std::string_view s) {
   size_t a = 0;
   while (a < s.size()) {
     size_t n;
-    uint32_t cp = decodeRune(s, a, n);
+    uint32_t cp = decodeUTF8(s, a, n);
     if (n == 0 || !isSpaceRune(cp)) break;
     a += n;
   }
@@ -103,7 +98,7 @@ std::string_view trimSpace(std::string_view s) {
     size_t st = b - 1;
     while (st > a && b - st < 4 && (uint8_t(s[st]) & 0xC0) == 0x80) --st;
     size_t n;
-    uint32_t cp = decodeRune(s, st, n);
+    uint32_t cp = decodeUTF8(s, st, n);
     if (n == 0 || st + n != b || !isSpaceRune(cp)) break;
     b = st;
   }

@@ -1,3 +1,6 @@
+// UTF-16 to UTF-8, code points to UTF-8, and the one UTF-8 decoder (with its checks for
+// overlong forms and surrogates). Output grows linearly with the input (at most three bytes per
+// code unit); no state, safe on any thread.
 #include "engine/base/utf16.h"
 
 #include <vector>
@@ -20,6 +23,24 @@ void appendUTF8(std::string& out, uint32_t cp) {
     out += char(0x80 | ((cp >> 6) & 0x3F));
     out += char(0x80 | (cp & 0x3F));
   }
+}
+
+uint32_t decodeUTF8(std::string_view s, size_t i, size_t& n) {
+  auto b = [&](size_t k) { return uint8_t(s[i + k]); };
+  uint8_t c = b(0);
+  n = 0;
+  if (c < 0x80) return n = 1, c;
+  size_t len = c >= 0xF0 ? (c < 0xF5 ? 4 : 0) : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  uint32_t cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (b(k) & 0x3F);
+  }
+  // Overlong forms and surrogates are not valid; leave those bytes alone.
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  n = len;
+  return cp;
 }
 
 std::string utf16ToUTF8(std::span<const uint16_t> u) {

@@ -1,3 +1,7 @@
+// The translation tables, parsed once from the embedded JSON on first use (a function-local
+// static, so the first use from any thread is safe), and the current language as an atomic
+// index, so that L() may run on any thread while the language changes. A lookup is one map
+// find per text; the translators of stored Korean texts only parse numbers they have bounded.
 #include "engine/i18n/i18n.h"
 
 #include <atomic>

@@ -1,3 +1,8 @@
+// Disk reads: a request is widened to whole sectors, read in one call and, when that fails,
+// again in 64 KiB pieces and then sector by sector, so that one bad sector costs only itself.
+// After 64 failing sectors in a row the rest of the piece is taken as bad without reading (a
+// dead stretch would otherwise take minutes). Counters are atomics; the bad-offset list and the
+// speed figure have their own small locks, never held while reading.
 #include "engine/io/disk.h"
 
 #include <algorithm>

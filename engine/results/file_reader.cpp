@@ -1,3 +1,6 @@
+// Streaming a found file's bytes: resident data in one write, extents in pieces of at most
+// 1 MiB through one reused buffer, holes as zeros, compressed files through the LZNT1 stream.
+// Reads the session's stop flag before every piece; takes no session lock.
 #include "engine/results/file_reader.h"
 
 #include <algorithm>

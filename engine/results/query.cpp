@@ -205,6 +205,23 @@ void sortFiles(std::vector<FilePtr>& files, const std::string& key, bool desc) {
   files.swap(sorted);
 }
 
+Row rowOf(const FileEntry& f) {
+  Row r;
+  r.ID = f.ID;
+  r.Name = f.Name;
+  r.Dir = f.Dir;
+  r.Size = f.Size;
+  r.MTime = f.MTime;
+  r.Cat = f.Cat;
+  r.Ext = f.Ext;
+  r.Q = f.Q;
+  r.Del = f.Deleted;
+  r.Src = f.Src;
+  // Notes are stored in Korean and follow the language of the moment, also from the cache.
+  if (!f.Note.empty()) r.Note = L(f.Note);
+  return r;
+}
+
 Page Session::Query(const kv::Query& q) {
   std::shared_lock lk(mu);
   auto [list, size] = resultLocked(*this, q);
@@ -215,19 +232,7 @@ Page Session::Query(const kv::Query& q) {
   pg.Rows.reserve(to - from);
   for (size_t i = from; i < to; ++i) {
     const FileEntry& f = *(*list)[i];
-    Row r;
-    r.ID = f.ID;
-    r.Name = f.Name;
-    r.Dir = f.Dir;
-    r.Size = f.Size;
-    r.MTime = f.MTime;
-    r.Cat = f.Cat;
-    r.Ext = f.Ext;
-    r.Q = f.Q;
-    r.Del = f.Deleted;
-    r.Src = f.Src;
-    // Notes are stored in Korean and follow the language of the moment, also from the cache.
-    if (!f.Note.empty()) r.Note = L(f.Note);
+    Row r = rowOf(f);
     auto s = sel.find(f.ID);
     r.Sel = s != sel.end() && s->second;
     pg.Rows.push_back(std::move(r));

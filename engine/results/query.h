@@ -60,6 +60,10 @@ struct Row {
   bool Sel = false;    // "sel"
 };
 
+// A found file as a row, its note translated into the current language; Sel is left false (the
+// selection is the session's, read under its lock by the caller that knows it).
+Row rowOf(const FileEntry& f);
+
 struct Page {
   int Total = 0;        // "total"
   int64_t Size = 0;     // "size"
@@ -78,7 +82,7 @@ struct Summary {
   int Deleted = 0;
   std::array<int, kCats> ByCat{};
   std::array<int, kCats> DelByCat{};
-  std::array<int, 4> ByQ{};
+  std::array<int, kQualityNames.size()> ByQ{};  // by Quality
   int64_t DelSize = 0;
   std::array<int, 6> BySrc{};
   std::vector<Part> Parts;                   // Type translated

@@ -1,4 +1,6 @@
-// The exported result list: one CSV line per found file, in the user's language.
+// The exported result list: one CSV line per found file, in the user's language. Built whole in
+// memory (a few hundred bytes a file); the caller holds no session lock, the file pointers keep
+// the entries alive.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,8 +12,6 @@ namespace kv {
 
 // "YYYY-MM-DD HH:MM" of a local wall-clock time; empty for 0.
 std::string wallText(int64_t wall);
-// A CSV text field in double quotes with inner quotes doubled, made formula-safe (csv_cells.h).
-std::string quoteField(const std::string& s);
 // The whole file: BOM, translated header, CRLF line ends.
 std::string resultListCSV(const std::vector<FilePtr>& files);
 // The same from the rows of a query page (their notes are already translated).

@@ -1,3 +1,6 @@
+// The recovery save's loop: one output file at a time, each read through WriteFile into a
+// buffered file sink, then judged and written to the recovery list. The session lock is taken
+// only to read a preview fingerprint, never while reading the source or writing a copy.
 #include "engine/results/save.h"
 
 #include <fcntl.h>
@@ -10,17 +13,16 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 
-#include "engine/results/csv_cells.h"
 #include "engine/session/folder_paths.h"
 #include "engine/formats/movie_check.h"
 #include "engine/formats/headok.h"
 #include "engine/i18n/i18n.h"
 #include "engine/results/file_reader.h"
+#include "engine/results/preview_hash.h"
 #include "engine/results/result_list.h"
+#include "engine/base/csv.h"
 #include "engine/base/paths.h"
 #include "engine/base/sha256.h"
 
@@ -151,18 +153,13 @@ class listFile {
     f_ = std::fopen(path.c_str(), "wb");
     if (!f_) return;
     std::setvbuf(f_, nullptr, _IOFBF, kListBuf);
-    std::fputs("\xEF\xBB\xBF", f_);
+    std::fwrite(kCsvBOM.data(), 1, kCsvBOM.size(), f_);
   }
   ~listFile() { Close(); }
   bool ok() const { return f_ != nullptr; }
   void Record(const std::vector<std::string>& fields) {
     if (!f_) return;
-    std::string line;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i) line += ',';
-      line += csvField(fields[i]);
-    }
-    line += '\n';
+    std::string line = csvLine(fields, "\n");
     if (std::fwrite(line.data(), 1, line.size(), f_) != line.size() && !err_) err_ = errno ? errno : EIO;
   }
   void Close() {
@@ -176,20 +173,6 @@ class listFile {
   std::FILE* f_ = nullptr;
   int err_ = 0;
 };
-
-// The first character of s, when it is one of the Unicode white-space characters.
-bool startsWithSpace(const std::string& s) {
-  if (s.empty()) return false;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
-  static const char* const wide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                     "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (const char* w : wide)
-    if (s.compare(0, std::strlen(w), w) == 0) return true;
-  // U+2000..U+200A
-  return s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-         static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A;
-}
 
 // Sets access and modification time to the local date and time whose calendar reading is
 // that of wall (local wall-clock seconds stored as if they were UTC).
@@ -214,50 +197,6 @@ std::string relTo(const std::string& dest, const std::string& path) {
 bool isMovieExt(const std::string& e) { return isMovieFormat(e); }
 
 }  // namespace
-
-std::string csvField(const std::string& text) {
-  const std::string s = formulaSafe(text);
-  bool quote = s.find_first_of(",\"\r\n") != std::string::npos || startsWithSpace(s);
-  if (!quote) return s;
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"') o += '"';
-    o += c;
-  }
-  return o + "\"";
-}
-
-void from_json(const nlohmann::json& j, SaveOpts& o) {
-  o.KeepDirs = j.value("keepDirs", false);
-  o.SetTime = j.value("setTime", false);
-}
-
-void to_json(nlohmann::json& j, const SaveResult& r) {
-  j = nlohmann::json{{"currentBytes", r.CurrentBytes},
-                     {"currentSize", r.CurrentSize},
-                     {"stopped", r.Stopped},
-                     {"dest", r.Dest},
-                     {"total", r.Total},
-                     {"done", r.Done},
-                     {"ok", r.OK},
-                     {"partial", r.Partial},
-                     {"fail", r.Fail},
-                     {"bytes", r.Bytes},
-                     {"byCat", r.ByCat},
-                     {"bySize", r.BySize},
-                     {"cur", r.Cur},
-                     {"errors", r.Errors},
-                     {"secs", r.Secs}};
-}
-
-void RememberPreview(Session& s, const FileEntry& f, Bytes data) {
-  if (int64_t(data.size()) != f.Size) return;
-  Digest256 d = SHA256Of(data);
-  std::unique_lock lk(s.mu);
-  const auto& list = s.hasByID ? s.byID : s.Files;
-  if (f.ID < 0 || size_t(f.ID) >= list.size() || list[size_t(f.ID)].get() != &f) return;
-  s.previewHash[f.ID] = d;
-}
 
 void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest, bool keepDirs, bool setTime,
           SaveResult& res, const std::atomic<bool>& stop, const SaveUpdate& update) {
@@ -321,14 +260,8 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
     if (fd < 0) {
       fail(sysErr("open", out, errno));
     } else {
-      bool hashed;
-      Digest256 want{};
-      {
-        std::shared_lock lk(s.mu);
-        auto it = s.previewHash.find(f.ID);
-        hashed = it != s.previewHash.end();
-        if (hashed) want = it->second;
-      }
+      const std::optional<Digest256> want = PreviewHash(s, f.ID);
+      const bool hashed = want.has_value();
       fileSink file(fd, out, hashed);
       saveWriter sw(file, res, stop, rep);
       IOResult wr = WriteFile(s, f, sw, 0);
@@ -353,7 +286,7 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
       }
       if (hashed) {
         auto got = file.Digest();
-        if (got && *got != want) {
+        if (got && *got != *want) {
           note = L("미리보기와 저장 데이터가 다름");
           doubtful = true;
         }
@@ -379,7 +312,7 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
         ::unlink(out.c_str());
       } else {
         bool badChanged = s.D && s.D->BadCount() != bad0;
-        if (badChanged || f.Q == 1 || doubtful) {
+        if (badChanged || f.Q == QPoor || doubtful) {
           ++res.Partial;
           result = partText;
           if (badChanged) note = L("읽을 수 없는 섹터 포함");

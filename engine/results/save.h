@@ -9,12 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "engine/session/session.h"
-#include "engine/base/bytes.h"
 
 namespace kv {
 
@@ -22,7 +20,6 @@ struct SaveOpts {
   bool KeepDirs = false;  // recreate the found folders; otherwise one folder per category
   bool SetTime = false;   // give each copy its found modification time
 };
-void from_json(const nlohmann::json& j, SaveOpts& o);
 
 struct SaveResult {
   int64_t CurrentBytes = 0;
@@ -40,12 +37,11 @@ struct SaveResult {
   std::string Cur;
   std::vector<std::string> Errors;  // "name: error" for the first kMaxSaveErrors failures
   double Secs = 0;
-  // Path of the CSV list, empty when it could not be created (not part of the JSON record).
+  // Path of the CSV list, empty when it could not be created (not part of the page's record).
   std::string List;
   // Why the list could not be written in full (a full disk, a write error), "" when it was.
   std::string ListError;
 };
-void to_json(nlohmann::json& j, const SaveResult& r);
 
 constexpr size_t kMaxSaveErrors = 50;
 
@@ -56,14 +52,5 @@ using SaveUpdate = std::function<void(const SaveResult&)>;
 // and on every write: the file being written when it is set fails and its copy is removed.
 void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest, bool keepDirs, bool setTime,
           SaveResult& res, const std::atomic<bool>& stop, const SaveUpdate& update);
-
-// Remembers the SHA-256 of data as f's preview fingerprint when data is f's whole content and
-// f is the entry the session holds under its ID. A later save that writes different bytes
-// calls the copy doubtful.
-void RememberPreview(Session& s, const FileEntry& f, Bytes data);
-
-// One CSV field of the recovery list: made formula-safe (csv_cells.h), then quoted when it holds
-// a comma, a double quote, a line break or begins with white space; inner quotes doubled.
-std::string csvField(const std::string& s);
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 
 #include "engine/results/snapshot.h"
 #include "engine/base/base64.h"
+#include "engine/base/escape.h"
 
 namespace kv {
 
@@ -21,21 +22,7 @@ void jstr(std::string& o, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = (unsigned char)s[i];
     if (c < 0x80) {
-      switch (c) {
-        case '"': o += "\\\""; break;
-        case '\\': o += "\\\\"; break;
-        case '\n': o += "\\n"; break;
-        case '\r': o += "\\r"; break;
-        case '\t': o += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-          } else {
-            o += char(c);
-          }
-      }
+      appendEscaped(o, c, CtlEscape::JSONUnicode);
       ++i;
       continue;
     }

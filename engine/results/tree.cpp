@@ -1,3 +1,7 @@
+// Building and serving the folder and type trees. A folder tree is built from a snapshot of
+// the file list without the session lock (taken only to copy the list and to publish the new
+// tree), in time linear in the files; a request reads the published tree under a shared lock
+// and sorts only the asked folder's children.
 #include "engine/results/tree.h"
 
 #include <algorithm>

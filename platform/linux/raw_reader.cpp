@@ -1,3 +1,8 @@
+// Opening a source for raw reading on Linux: an image file or a block device, always O_RDONLY.
+// The reader answers positioned reads with pread, so concurrent reads need no lock and never
+// move a shared file offset; a read is retried on EINTR and short reads are continued until the
+// buffer is full, the device fails (the bytes read so far and the error) or the data ends
+// (EndOfFile). The descriptor is closed when the last holder of the reader lets it go.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -10,7 +15,7 @@
 #include <filesystem>
 
 #include "engine/i18n/i18n.h"
-#include "engine/io/image.h"
+#include "engine/io/image_kind.h"
 #include "platform/platform.h"
 
 namespace kv::platform {
@@ -78,23 +83,6 @@ engErr OpenRaw(const std::string& path, RawSource& out) {
   }
   out.reader = std::make_shared<FdReader>(fd);
   return {};
-}
-
-std::string DefaultLang() {
-  const char* v = nullptr;
-  for (const char* k : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    v = std::getenv(k);
-    if (v && *v) break;
-    v = nullptr;
-  }
-  if (!v) return "en";
-  std::string s(v);
-  if (s.rfind("ko", 0) == 0) return "ko";
-  if (s.rfind("zh_TW", 0) == 0 || s.rfind("zh_HK", 0) == 0 || s.rfind("zh_MO", 0) == 0) return "zh-TW";
-  if (s.rfind("zh", 0) == 0) return "zh-CN";
-  for (const char* c : {"ja", "es", "fr", "de", "vi", "ru", "en"})
-    if (s.rfind(c, 0) == 0) return c;
-  return "en";
 }
 
 }  // namespace kv::platform

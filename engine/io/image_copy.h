@@ -1,5 +1,6 @@
-// Copying a whole source into a raw image file, recognising which image files can be opened as
-// a source (raw, fixed VHD), and the report of sectors that could not be read.
+// Copying a whole source into a raw image file, and the report of sectors that could not be
+// read. The copy runs on the caller's thread; its progress is published through `copied` and it
+// reads `stop` between steps, so another thread may watch and stop it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -16,13 +17,6 @@ constexpr int64_t kImageStep = 4 << 20;
 // become zeros (the disk counts them). Stops with "중지됨" when stop is set between steps,
 // leaving the part written so far.
 engErr CopyImage(Disk& d, const std::string& path, const std::atomic<bool>& stop, std::atomic<int64_t>& copied);
-
-struct ImageKind {
-  int64_t size = 0;     // usable bytes; 0 = cannot be used as a source
-  std::string format;   // "RAW 이미지", "VHD(고정)", "VHD(동적)" (Korean, translated when shown)
-};
-// Recognises an image file open for reading as fd.
-ImageKind ImageSize(int fd);
 
 // The bad-sector report written next to an image: the count, then one line per remembered
 // sector, CRLF line ends, in the current language.

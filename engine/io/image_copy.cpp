@@ -1,7 +1,8 @@
-#include "engine/io/image.h"
+// Copying a source into an image file, 4 MiB at a time through the Disk (so unreadable sectors
+// become zeros and are counted), with positioned writes that survive short writes and EINTR.
+#include "engine/io/image_copy.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "engine/i18n/i18n.h"
-#include "engine/base/bytes.h"
 
 namespace kv {
 
@@ -42,20 +42,6 @@ engErr CopyImage(Disk& d, const std::string& path, const std::atomic<bool>& stop
   }
   ::close(fd);
   return {};
-}
-
-ImageKind ImageSize(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return {};
-  int64_t size = st.st_size;
-  if (size > 512) {
-    uint8_t foot[512];
-    if (::pread(fd, foot, sizeof foot, size - 512) == 512 && std::memcmp(foot, "conectix", 8) == 0) {
-      if (be32(foot, 60) == 2) return {size - 512, "VHD(고정)"};
-      return {0, "VHD(동적)"};
-    }
-  }
-  return {size, "RAW 이미지"};
 }
 
 std::string BadSectorReport(Disk& d) {
