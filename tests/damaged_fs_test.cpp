@@ -138,3 +138,126 @@ TEST(DamagedFAT, PhantomEntryIsNoFailedSave) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("_f_i_l_e"), std::string::npos) << r.out;
 }
+
+namespace {
+
+// A 32 MiB NTFS volume holding hello.txt, made with mkntfs and ntfscp (no mount needed).
+std::string ntfsVolume(const std::string& dir, int sector) {
+  std::string img = dir + "/vol" + std::to_string(sector) + ".img";
+  std::string cmd = "cd '" + dir + "' && rm -f '" + img + "' && truncate -s 32M '" + img + "' && mkntfs -F -Q -s " +
+                    std::to_string(sector) + " -c 4096 -L T '" + img + "' >/dev/null 2>&1 && echo hello >h.txt && " +
+                    "ntfscp -f '" + img + "' h.txt hello.txt >/dev/null 2>&1";
+  return sh(cmd) == 0 ? img : std::string();
+}
+
+}  // namespace
+
+TEST(DamagedNTFS, BackupBootSector) {
+  if (!have("mkntfs") || !have("ntfscp") || !have("sfdisk") || !have("sgdisk")) GTEST_SKIP() << "needs ntfs-3g tools";
+  struct Case {
+    const char* name;
+    int sector;
+    const char* table;  // "" = volume alone; else how the disk's table is written
+    bool wipe;          // overwrite the volume's first sector
+    const char* firstSector;  // "zero" or "junk"
+    bool found;
+  } cases[] = {
+      {"volume", 512, "", true, "zero", true},
+      {"volume-4k", 4096, "", true, "zero", true},
+      {"volume-junk", 512, "", true, "junk", true},
+      {"mbr-07", 512, "echo 'start=2048, size=65536, type=7' | sfdisk -q disk.img", true, "junk", true},
+      {"gpt-basic", 512, "sgdisk -n 1:2048:+32M -t 1:0700 disk.img", true, "junk", true},
+      {"mbr-linux-blank", 512, "echo 'start=2048, size=65536, type=83' | sfdisk -q disk.img", true, "zero", true},
+      // Another file system's type with something in its first sector is left alone.
+      {"mbr-linux-junk", 512, "echo 'start=2048, size=65536, type=83' | sfdisk -q disk.img", true, "junk", false},
+      {"intact", 512, "", false, "zero", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = scratchDir(std::string("damaged-ntfs-") + c.name);
+    std::string vol = ntfsVolume(dir, c.sector);
+    ASSERT_FALSE(vol.empty());
+    auto v = readFile(vol);
+    if (c.wipe) {
+      for (size_t i = 0; i < 512; ++i) v[i] = std::strcmp(c.firstSector, "zero") == 0 ? 0 : uint8_t(i * 7 + 1);
+    }
+    std::vector<uint8_t> img;
+    if (*c.table) {
+      std::string disk = dir + "/disk.img";
+      ASSERT_EQ(sh("cd '" + dir + "' && rm -f disk.img && truncate -s 36M disk.img && " + c.table + " >/dev/null 2>&1"), 0);
+      img = readFile(disk);
+      ASSERT_GE(img.size(), (1u << 20) + v.size());
+      std::copy(v.begin(), v.end(), img.begin() + (1 << 20));
+    } else {
+      img = std::move(v);
+    }
+    auto s = NewSession(memDisk(img));
+    runScan(*s, {});
+    bool hello = false;
+    for (auto& f : s->Files)
+      if (f->Name == "hello.txt" && !f->Deleted && f->Q == 3) hello = true;
+    EXPECT_EQ(hello, c.found);
+  }
+}
+
+namespace {
+
+// One attribute-list entry naming where an instance of attribute `type` starting at `vcn` lives.
+ntfstest::bytes listEntry(uint32_t type, int64_t vcn, uint32_t rec) {
+  ntfstest::bytes e(32, 0);
+  ntfstest::put32(e, 0, type);
+  ntfstest::put16(e, 4, 32);
+  e[7] = 26;
+  ntfstest::put64(e, 8, uint64_t(vcn));
+  ntfstest::put64(e, 16, ntfstest::ref(rec, 1));
+  return e;
+}
+
+}  // namespace
+
+// An MFT in two fragments whose second one only an extension record of record 0 maps. The
+// extension record may lie in either fragment; a list naming a record that is not record 0's
+// extension adds nothing.
+TEST(DamagedNTFS, MFTRunListInExtensionRecords) {
+  using namespace ntfstest;
+  struct Case {
+    const char* name;
+    uint32_t extRec;    // where the extension record sits
+    uint64_t extBase;   // the base reference it carries
+    bool lateFound;     // whether the file in the second fragment is found
+  } cases[] = {
+      {"extension-in-first-fragment", 20, ref(0, 1), true},
+      {"foreign-record", 20, ref(7, 1), false},
+      {"no-such-record", 200, ref(0, 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vol v;
+    v.mftRuns = {{32, 64}, {600, 192}};  // records 0..31, then 32..127
+    v.markRange(600, 192);
+    auto img = v.finish();
+    bytes list;
+    using ent = std::tuple<uint32_t, int64_t, uint32_t>;
+    for (auto [t, vcn, r] : std::vector<ent>{{0x10, 0, 0}, {0x30, 0, 0}, {0x80, 0, 0}, {0x80, 64, c.extRec}}) {
+      auto e = listEntry(t, vcn, r);
+      list.insert(list.end(), e.begin(), e.end());
+    }
+    Rec r0{0, 1, 1, 0, {fileName(ref(5, 5), u"$MFT", 3), resAttr(0x20, list), nonresAttr(0x80, 0, {{32, 64}}, 128 * 1024)}};
+    v.img = img;
+    v.putRec(0, r0);
+    v.put(Vol::mirrLCN * Vol::cs, r0.build());
+    if (c.extRec < 128) v.putRec(c.extRec, Rec{c.extRec, 1, 1, c.extBase, {nonresAttr(0x80, 64, {{600, 192}}, 0)}});
+    Rec early{30, 1, 1, 0, {stdInfo(1600000000, 1600000000), fileName(ref(5, 5), u"early.txt", 1, 1), dataRes({1})}};
+    Rec late{100, 1, 1, 0, {stdInfo(1600000000, 1600000000), fileName(ref(5, 5), u"late.txt", 1, 1), dataRes({2})}};
+    v.putRec(30, early);
+    v.putRec(100, late);
+    auto s = NewSession(memDisk(v.img));
+    auto res = ScanNTFS(*s->D, 0, int64_t(v.img.size()), "", *s);
+    ASSERT_FALSE(res.err);
+    std::set<std::string> names;
+    for (auto& f : s->Files) names.insert(f->Name);
+    EXPECT_TRUE(names.count("early.txt"));
+    EXPECT_EQ(names.count("late.txt") == 1, c.lateFound);
+    EXPECT_EQ(res.vol->mft.size(), c.lateFound ? 2u : 1u);
+  }
+}
