@@ -261,3 +261,70 @@ TEST(DamagedNTFS, MFTRunListInExtensionRecords) {
     EXPECT_EQ(res.vol->mft.size(), c.lateFound ? 2u : 1u);
   }
 }
+
+// Images of 4 KiB-sector disks: the table is written by the partitioning tools on a loop device
+// of that sector size, the volume by its formatter with 4 KiB sectors; the scan of the image file
+// must place the partition and read its files.
+TEST(DamagedDisk, FourKSectorImages) {
+  if (::geteuid() != 0 || !have("losetup") || !have("sgdisk") || !have("sfdisk") || !have("mkntfs") ||
+      !have("mkfs.fat") || !have("mcopy"))
+    GTEST_SKIP() << "needs root, losetup, sgdisk, sfdisk, mkntfs and mtools";
+  struct Case {
+    const char* name;
+    const char* table;   // run on $dev, a 4 KiB-sector loop device over the 64 MiB disk image
+    const char* volume;  // makes v.img (32 MiB, 4 KiB sectors) holding hello.txt
+    const char* fs;
+  } cases[] = {
+      {"gpt-ntfs", "sgdisk -n 1:256:+32M -t 1:0700 $dev",
+       "mkntfs -F -Q -s 4096 -c 4096 v.img && ntfscp -f v.img h.txt hello.txt", "NTFS"},
+      {"mbr-ntfs", "echo 'start=256, size=8192, type=7' | sfdisk $dev",
+       "mkntfs -F -Q -s 4096 -c 4096 v.img && ntfscp -f v.img h.txt hello.txt", "NTFS"},
+      {"gpt-fat16", "sgdisk -n 1:256:+32M -t 1:0700 $dev",
+       "mkfs.fat -F 16 -S 4096 -s 1 v.img && MTOOLS_SKIP_CHECK=1 mcopy -i v.img h.txt ::hello.txt", "FAT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = scratchDir(std::string("damaged-4k-") + c.name);
+    std::string out;
+    ASSERT_EQ(sh("cd '" + dir + "' && truncate -s 64M disk.img && truncate -s 32M v.img && echo hello >h.txt", &out), 0);
+    if (sh("losetup -f --show --sector-size 4096 '" + dir + "/disk.img' 2>/dev/null", &out) != 0)
+      GTEST_SKIP() << "no 4 KiB-sector loop device can be attached here";
+    std::string dev = out.substr(0, out.find('\n'));
+    int rc = sh("dev=" + dev + " && " + c.table + " >/dev/null 2>&1; sync");
+    sh("losetup -d " + dev);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(sh("cd '" + dir + "' && { " + c.volume + "; } >/dev/null 2>&1 && " +
+                 "dd if=v.img of=disk.img bs=4096 seek=256 conv=notrunc status=none"),
+              0);
+    auto s = NewSession(memDisk(readFile(dir + "/disk.img")));
+    runScan(*s, {});
+    ASSERT_EQ(s->Parts.size(), 1u);
+    EXPECT_EQ(s->Parts[0].Off, 256 * 4096);
+    EXPECT_EQ(s->Parts[0].FS, c.fs);
+    bool hello = false;
+    for (auto& f : s->Files)
+      if (f->Name == "hello.txt" && !f->Deleted && f->Q == 3) hello = true;
+    EXPECT_TRUE(hello);
+  }
+}
+
+// The same on a volume ntfs-3g fragmented: every file it holds is found.
+TEST(DamagedNTFS, FragmentedMFTVolume) {
+  std::string dir = buildFixture("make_fragmented_mft.sh");
+  if (dir.empty()) GTEST_SKIP() << "needs root and ntfs-3g";
+  std::set<std::string> want;
+  {
+    std::ifstream f(dir + "/fragmft.names");
+    for (std::string l; std::getline(f, l);) want.insert(l);
+  }
+  ASSERT_GT(want.size(), 1000u);
+  auto s = NewSession(memDisk(readFile(dir + "/fragmft.img")));
+  runScan(*s, {});
+  std::set<std::string> got;
+  for (auto& f : s->Files) got.insert(f->Name);
+  std::vector<std::string> missing;
+  for (auto& n : want)
+    if (!got.count(n)) missing.push_back(n);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << want.size() << " missing, e.g. " << missing.front();
+  EXPECT_EQ(got.size(), want.size());
+}

@@ -49,8 +49,7 @@ std::string fsAt(Disk& d, int64_t off) {
 // Products and sums of on-disk values are checked so that a hostile table cannot overflow.
 bool mulOK(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
-void mbrWalk(Disk& d, int64_t a, int64_t b, int depth, std::vector<Part>& out) {
-  const int64_t S = d.Sector;
+void mbrWalk(Disk& d, const int64_t S, int64_t a, int64_t b, int depth, std::vector<Part>& out) {
   if (depth > 64) return;
   int64_t at;
   if (!mulOK(a, S, at)) return;
@@ -63,8 +62,8 @@ void mbrWalk(Disk& d, int64_t a, int64_t b, int depth, std::vector<Part>& out) {
     if (type == 0 || count == 0) continue;
     int64_t g = le32(sec, e + 8);
     if (type == 0x05 || type == 0x0F || type == 0x85) {
-      if (b != 0) mbrWalk(d, b + g, b, depth + 1, out);
-      else mbrWalk(d, g, g, depth + 1, out);
+      if (b != 0) mbrWalk(d, S, b + g, b, depth + 1, out);
+      else mbrWalk(d, S, g, g, depth + 1, out);
       continue;
     }
     Part p;
@@ -77,8 +76,7 @@ void mbrWalk(Disk& d, int64_t a, int64_t b, int depth, std::vector<Part>& out) {
   }
 }
 
-bool readGPT(Disk& d, std::vector<Part>& out) {
-  const int64_t S = d.Sector;
+bool readGPT(Disk& d, const int64_t S, std::vector<Part>& out) {
   auto h = d.Read(S, S);
   if (h.size() < 92 || std::memcmp(h.data(), "EFI PART", 8) != 0) return false;
   uint64_t lba = le64(h, 72);
@@ -133,9 +131,10 @@ std::pair<std::string, std::vector<Part>> Partitions(Disk& d) {
     for (int i = 0; i < 4; ++i)
       if (sec0[450 + 16 * i] == 0xEE) protective = true;
     std::vector<Part> out;
-    if (protective && readGPT(d, out)) return {"GPT", out};
+    const int64_t S = tableSector(d);
+    if (protective && readGPT(d, S, out)) return {"GPT", out};
     out.clear();
-    mbrWalk(d, 0, 0, 0, out);
+    mbrWalk(d, S, 0, 0, 0, out);
     return {"MBR", out};
   }
   if (fs.empty()) return {"NONE", {}};
