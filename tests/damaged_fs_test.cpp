@@ -161,6 +161,7 @@ TEST(DamagedNTFS, BackupBootSector) {
     bool wipe;          // overwrite the volume's first sector
     const char* firstSector;  // "zero" or "junk"
     bool found;
+    bool zeroTable = false;  // clear the MBR's entries afterwards
   } cases[] = {
       {"volume", 512, "", true, "zero", true},
       {"volume-4k", 4096, "", true, "zero", true},
@@ -171,6 +172,9 @@ TEST(DamagedNTFS, BackupBootSector) {
       // Another file system's type with something in its first sector is left alone.
       {"mbr-linux-junk", 512, "echo 'start=2048, size=65536, type=83' | sfdisk -q disk.img", true, "junk", false},
       {"intact", 512, "", false, "zero", true},
+      // With the table gone the disk is not a volume, though its last sector is a volume's
+      // boot sector copy: that copy describes a volume starting elsewhere.
+      {"table-gone-copy-at-disk-end", 512, "echo 'start=2048, type=7' | sfdisk -q disk.img", false, "zero", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,15 +188,18 @@ TEST(DamagedNTFS, BackupBootSector) {
     std::vector<uint8_t> img;
     if (*c.table) {
       std::string disk = dir + "/disk.img";
-      ASSERT_EQ(sh("cd '" + dir + "' && rm -f disk.img && truncate -s 36M disk.img && " + c.table + " >/dev/null 2>&1"), 0);
+      const char* size = c.zeroTable ? "33M" : "36M";
+      ASSERT_EQ(sh("cd '" + dir + "' && rm -f disk.img && truncate -s " + size + " disk.img && " + c.table + " >/dev/null 2>&1"), 0);
       img = readFile(disk);
       ASSERT_GE(img.size(), (1u << 20) + v.size());
       std::copy(v.begin(), v.end(), img.begin() + (1 << 20));
+      if (c.zeroTable) std::fill(img.begin() + 446, img.begin() + 510, 0);
     } else {
       img = std::move(v);
     }
     auto s = NewSession(memDisk(img));
-    runScan(*s, {});
+    // No case may be opened as a volume where none starts: that fails instead of going RAW.
+    EXPECT_FALSE(runScan(*s, {}));
     bool hello = false;
     for (auto& f : s->Files)
       if (f->Name == "hello.txt" && !f->Deleted && f->Q == 3) hello = true;

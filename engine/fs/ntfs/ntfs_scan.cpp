@@ -232,7 +232,12 @@ int64_t ntfsBackupBoot(Disk& d, int64_t base, int64_t size) {
     if (size < back + 512) break;
     int64_t at = base + size - back;
     auto b = d.Read(at, 512);
-    if (b.size() == 512 && parseNTFSBoot(b).second) return at;
+    if (b.size() < 512) continue;
+    // The copy must describe a volume that starts at base: one sector short of it ends there.
+    // A copy left at the end of a whole disk by its last partition does not.
+    auto [g, ok] = parseNTFSBoot(b);
+    int64_t end;
+    if (ok && g.bps == back && !__builtin_mul_overflow(g.totSec, int64_t(g.bps), &end) && end == size - back) return at;
   }
   return -1;
 }
