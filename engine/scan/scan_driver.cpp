@@ -7,12 +7,26 @@
 
 #include "engine/carve/carve.h"
 #include "engine/formats/headok.h"
+#include "engine/fs/ntfs/ntfs.h"
 
 namespace kv {
 
 namespace {
 constexpr int kDefaultVerifyMax = 50000;
 constexpr double GB = 1e9;
+// A volume whose first sector is gone is still NTFS when the copy of its boot sector in its
+// last sector says so. Looked for where the table's type is NTFS's or the first sector is
+// blank, so that another file system's damage is not taken for NTFS.
+bool ntfsByBackup(Disk& d, const Part& p) {
+  if (!p.FS.empty()) return false;
+  bool typed = p.Type == "0x07" || p.Type == "기본 데이터";
+  if (!typed) {
+    auto b = d.Read(p.Off, 512);
+    if (b.size() < 512 || std::any_of(b.begin(), b.end(), [](uint8_t c) { return c != 0; })) return false;
+  }
+  return ntfsBackupBoot(d, p.Off, p.Size) >= 0;
+}
+
 }  // namespace
 
 std::string partRootName(const Part& p) {
@@ -52,6 +66,8 @@ engErr runScan(Session& s, ScanOpts o) {
 
   if (o.Physical) {
     auto [style, parts] = Partitions(d);
+    for (auto& p : parts)
+      if (ntfsByBackup(d, p)) p.FS = "NTFS";
     {
       std::unique_lock lk(s.mu);
       s.VolInfo["파티션 방식"] = style == "NONE" ? "없음" : style;
@@ -109,6 +125,10 @@ engErr runScan(Session& s, ScanOpts o) {
       o.Physical = true;
       return runScan(s, o);
     }
+  }
+  if (fs.empty()) {
+    int64_t size = o.Size > 0 ? o.Size : d.Size() - o.Base;
+    if (ntfsBackupBoot(d, o.Base, size) >= 0) fs = "NTFS";
   }
   if (fs == "BitLocker")
     return engErr(L("BitLocker로 암호화된 드라이브입니다. 윈도우에서 잠금을 해제한 뒤 드라이브 문자로 선택해 주세요"));

@@ -53,8 +53,7 @@ bool mulOK(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(
 // Each boot record is read once: a chain that links back to a record already walked (itself,
 // twice, or in a ring) would otherwise list its partitions again and branch without end. A tree
 // of distinct records is bounded too, so a hostile table costs a few hundred sector reads at most.
-void mbrWalk(Disk& d, int64_t a, int64_t b, int depth, std::vector<Part>& out, std::set<int64_t>& walked) {
-  const int64_t S = d.Sector;
+void mbrWalk(Disk& d, const int64_t S, int64_t a, int64_t b, int depth, std::vector<Part>& out, std::set<int64_t>& walked) {
   constexpr size_t kMaxRecords = 256;
   if (depth > 64 || walked.size() >= kMaxRecords || !walked.insert(a).second) return;
   int64_t at;
@@ -68,8 +67,8 @@ void mbrWalk(Disk& d, int64_t a, int64_t b, int depth, std::vector<Part>& out, s
     if (type == 0 || count == 0) continue;
     int64_t g = le32(sec, e + 8);
     if (type == 0x05 || type == 0x0F || type == 0x85) {
-      if (b != 0) mbrWalk(d, b + g, b, depth + 1, out, walked);
-      else mbrWalk(d, g, g, depth + 1, out, walked);
+      if (b != 0) mbrWalk(d, S, b + g, b, depth + 1, out, walked);
+      else mbrWalk(d, S, g, g, depth + 1, out, walked);
       continue;
     }
     Part p;
@@ -82,8 +81,7 @@ void mbrWalk(Disk& d, int64_t a, int64_t b, int depth, std::vector<Part>& out, s
   }
 }
 
-bool readGPT(Disk& d, std::vector<Part>& out) {
-  const int64_t S = d.Sector;
+bool readGPT(Disk& d, const int64_t S, std::vector<Part>& out) {
   auto h = d.Read(S, S);
   if (h.size() < 92 || std::memcmp(h.data(), "EFI PART", 8) != 0) return false;
   uint64_t lba = le64(h, 72);
@@ -138,10 +136,11 @@ std::pair<std::string, std::vector<Part>> Partitions(Disk& d) {
     for (int i = 0; i < 4; ++i)
       if (sec0[450 + 16 * i] == 0xEE) protective = true;
     std::vector<Part> out;
-    if (protective && readGPT(d, out)) return {"GPT", out};
+    const int64_t S = tableSector(d);
+    if (protective && readGPT(d, S, out)) return {"GPT", out};
     out.clear();
     std::set<int64_t> walked;
-    mbrWalk(d, 0, 0, 0, out, walked);
+    mbrWalk(d, S, 0, 0, 0, out, walked);
     return {"MBR", out};
   }
   if (fs.empty()) return {"NONE", {}};

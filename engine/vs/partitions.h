@@ -20,4 +20,9 @@ std::pair<std::string, std::vector<Part>> Partitions(Disk& d);
 
 std::string guidStr(Bytes g16);
 
+// The sector size the disk's partition table counts in: the device's own, unless the table
+// (a GPT header at 4096 rather than 512, or a partition's boot sector) shows the other of 512
+// and 4096 (an image of a 4 KiB-sector disk).
+int64_t tableSector(Disk& d);
+
 }  // namespace kv

@@ -135,6 +135,9 @@ void exfatVol::grade(FileEntry& e, const std::vector<clusExt>& cl, bool deleted)
 void exfatVol::walkDir(uint32_t first, uint64_t len, bool contiguous, bool deleted, bool isRoot,
                        const std::string& path, int depth) {
   if (stopped || depth > kMaxDepth || !valid(first) || visited.count(first)) return;
+  // A deleted folder whose first cluster is allocated again would take over its new owner's
+  // entries (see the FAT walk).
+  if (deleted && haveBitmap && bitmap.test(first)) return;
   if (sink->waitIfPaused()) {
     stopped = true;
     return;
@@ -188,12 +191,11 @@ void exfatVol::walkDir(uint32_t first, uint64_t len, bool contiguous, bool delet
     uint64_t dlen = le64(b, p + 56);
     if (attr & 0x10) {
       if (dlen >= 1 && dlen < kMaxSubdirLen) walkDir(fc, dlen, contig, del, false, path + "\\" + name, depth + 1);
-    } else {
+    } else if (dlen <= clusters * uint64_t(cs)) {  // a larger size cannot be a file's
       auto f = std::make_shared<FileEntry>();
       f->Name = name;
       f->Dir = path;
-      // Sizes past what a signed 64-bit length holds are damage; keep them readable.
-      f->Size = int64_t(std::min<uint64_t>(dlen, uint64_t(INT64_MAX)));
+      f->Size = int64_t(dlen);
       f->Deleted = del;
       f->Src = 3;
       f->CTime = exTime(le32(b, p + 8));
@@ -201,7 +203,7 @@ void exfatVol::walkDir(uint32_t first, uint64_t len, bool contiguous, bool delet
       auto cl = clusters_(fc, dlen, contig, del);
       f->Runs = clusRuns(cl, base + heapOff, cs);
       grade(*f, cl, del);
-      sink->add(f);
+      found.push_back(std::move(f));
     }
     i += 1 + sec;
   }
@@ -244,6 +246,8 @@ engErr ScanExFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink)
     for (auto& x : v.table) x = le32(Bytes(reinterpret_cast<const uint8_t*>(&x), 4), 0);
   sink.setPhase("폴더 읽는 중", 0);
   v.walkDir(v.rootClus, 0, false, false, true, root, 0);
+  gradeSharedRuns(v.found);
+  for (auto& f : v.found) sink.add(std::move(f));
   return {};
 }
 

@@ -79,17 +79,27 @@ std::vector<uint32_t> decodeFAT(Bytes raw, int type, uint64_t entries);
 
 struct lfnPart {
   uint8_t chk = 0;
+  uint8_t ord = 0;  // sequence byte as stored (0x40 marks the last part); 0 when not known
   uint16_t u[13] = {};
 };
 
 std::string sfnName(Bytes ent, bool deleted);
 uint8_t sfnChecksum(const uint8_t* name11);
+// The long name of a short entry from the long-name parts before it (in on-disk order), or
+// empty unless the set is whole: every part carries the short entry's checksum, live sequence
+// numbers count down from the marked last part to 1, and a deleted set (whose sequence bytes
+// the deletion mark overwrote) either ends in its terminator or shows the short name's
+// extension, so that a set whose leading parts were overwritten is not taken as a name.
 std::string longName(const std::vector<lfnPart>& parts, Bytes ent, bool deleted);
 // Wall-clock seconds since 1970 of a civil date and time read as UTC; fields out of range roll
 // over into the next unit. 0 when the year falls outside 1980..2100.
 int64_t wallSeconds(int year, int month, int day, int hour, int minute, int second);
 int64_t dosTime(uint16_t date, uint16_t time);
 int64_t exTime(uint32_t ts);
+
+// Grades deleted files that start where another deleted file starts at 2, with a note, when
+// none of them was graded lower already.
+void gradeSharedRuns(std::vector<FilePtr>& files);
 
 struct fatVol {
   ScanSink* sink = nullptr;
@@ -100,6 +110,7 @@ struct fatVol {
   clusterBits used;  // table entry != 0
   std::string root;
   std::unordered_set<uint32_t> visited;
+  std::vector<FilePtr> found;  // handed to the sink in walk order once the walk is over
   bool stopped = false;
 
   bool valid(uint64_t c) const { return c >= 2 && c < uint64_t(g.clusters) + 2; }
@@ -130,6 +141,7 @@ struct exfatVol {
   std::string root;
   std::unordered_set<uint32_t> visited;
   int64_t held = 0;  // folder bytes held by the walks in progress
+  std::vector<FilePtr> found;  // handed to the sink in walk order once the walk is over
   bool stopped = false;
 
   bool valid(uint64_t c) const { return c >= 2 && c < clusters + 2; }

@@ -53,16 +53,40 @@ std::string longName(const std::vector<lfnPart>& parts, Bytes ent, bool deleted)
     }
   }
   if (!match) return {};
+  // Live sets number their parts; the deletion mark leaves no number to check.
+  for (size_t i = 0; i < parts.size(); ++i) {
+    uint8_t o = parts[i].ord;
+    if (o == 0 || o == 0xE5) continue;
+    uint8_t want = uint8_t(parts.size() - i) | (i == 0 ? 0x40 : 0);
+    if (o != want) return {};
+  }
   std::vector<uint16_t> u;
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) u.insert(u.end(), it->u, it->u + 13);
+  bool ended = false;
   for (size_t i = 0; i < u.size(); ++i)
     if (u[i] == 0) {
       u.resize(i);
+      ended = true;
       break;
     }
   while (!u.empty() && u.back() == 0xFFFF) u.pop_back();
   std::string s = utf16ToUTF8(u);
   if (s.empty() || s.find_first_of(std::string_view("\0/\\", 3)) != std::string::npos) return {};
+  if (deleted && !ended) {
+    // A name filling its parts exactly has no terminator, and neither does one whose leading
+    // parts a later entry took; the short name's extension tells the two apart.
+    std::string ext;
+    for (size_t i = 8; i < 11 && ent[i] != ' '; ++i) ext += char(ent[i]);
+    if (!ext.empty()) {
+      size_t dot = s.rfind('.');
+      std::string tail = dot == std::string::npos ? std::string() : s.substr(dot + 1);
+      if (tail.size() < ext.size()) return {};
+      tail = tail.substr(0, ext.size());
+      for (auto& c : tail)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (tail != ext) return {};
+    }
+  }
   return s;
 }
 

@@ -36,6 +36,10 @@ bool looksLikeDir(Bytes c) {
 
 void fatVol::walk(uint32_t first, bool deleted, const std::string& path, int depth) {
   if (stopped || depth > kMaxDepth || !valid(first) || visited.count(first)) return;
+  // A deleted folder's cluster that the table gives out again holds someone else's entries
+  // (often a live folder's, dot entries and all); walking it would list them as deleted here
+  // and leave the live folder empty.
+  if (deleted && entry(first) != 0) return;
   if (sink->waitIfPaused()) {
     stopped = true;
     return;
@@ -84,12 +88,15 @@ void fatVol::parseDir(Bytes b, const std::string& path, bool deleted, int depth)
     uint8_t attr = e[11];
     if (e[0] == 0) return;
     if (attr == 0x0F) {
+      // A live part marked last starts a new set: parts left over from a broken one are not its.
+      if (e[0] != 0xE5 && (e[0] & 0x40)) drop();
       if (pending.size() >= 20) {
         overflow = true;
         continue;
       }
       lfnPart p;
       p.chk = e[13];
+      p.ord = e[0];
       static const int offs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
       for (int j = 0; j < 13; ++j) p.u[j] = le16(e, size_t(offs[j]));
       pending.push_back(p);
@@ -112,6 +119,9 @@ void fatVol::parseDir(Bytes b, const std::string& path, bool deleted, int depth)
     if (g.type == 32) first |= uint32_t(le16(e, 20)) << 16;
     bool del = entDel || deleted;
     if (!(attr & 0x10)) {
+      // A size the data area cannot hold is not a file's: a long-name entry whose mark was
+      // wiped reads as a short entry sized 0xFFFFFFFF from its padding. Nothing could be saved.
+      if (int64_t(le32(e, 28)) > g.clusters * g.cs) continue;
       auto f = std::make_shared<FileEntry>();
       f->Name = name;
       f->Dir = path;
@@ -121,7 +131,7 @@ void fatVol::parseDir(Bytes b, const std::string& path, bool deleted, int depth)
       f->MTime = dosTime(le16(e, 24), le16(e, 22));
       f->CTime = dosTime(le16(e, 16), le16(e, 14));
       fileRuns(*f, first, del);
-      sink->add(f);
+      found.push_back(std::move(f));
     } else if (first != 0) {
       walk(first, del, path + "\\" + name, depth + 1);
     }
@@ -193,6 +203,8 @@ engErr ScanFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink) {
     auto rootDir = readZero(*v.d, base + g.rootOff, std::min(g.rootSize, kMaxFATDirBytes));
     v.parseDir(rootDir, root, false, 0);
   }
+  gradeSharedRuns(v.found);
+  for (auto& f : v.found) sink.add(std::move(f));
   return {};
 }
 

@@ -72,6 +72,7 @@ struct mftRec {
   int64_t mtime = 0;
   std::vector<dataExt> data;  // every decodable unnamed data attribute, in attribute order
   bool hasData = false;       // an unnamed data attribute was present, decodable or not
+  std::vector<dataExt> attrList;  // the attribute list's value or runs; empty when none
 
   bool inUse() const { return flags & 0x0001; }
   bool isDir() const { return flags & 0x0002; }
@@ -84,6 +85,9 @@ std::vector<lrun> decodeRuns(Bytes b);
 // Decodes a fixed-up record; `number` is its position in the MFT, used when the record does
 // not carry its own number. Nothing for a record whose flags are implausible.
 std::optional<mftRec> parseRec(Bytes rec, uint32_t number);
+// Record numbers that an attribute list names as holding instances of the unnamed data
+// attribute, other than `self`, in list order without repeats.
+std::vector<uint32_t> dataRecords(Bytes attrList, uint32_t self);
 // The preferred name (Win32 over POSIX over DOS), or nullptr when the record has none.
 const fnAttr* bestName(const mftRec& r);
 // Quick plausibility test for a block met while sweeping the disk; applies no fixup.
@@ -128,6 +132,11 @@ struct ntfsVol {
   // A record's own extents followed by those of its extension records, sorted by first VCN.
   std::vector<dataExt> extentsOf(uint32_t num, const mftRec& r) const;
 };
+
+// Where the copy of the boot sector of an NTFS volume at [base, base + size) lies, or -1 when
+// none parses. The copy sits in the volume's last sector: size - 512, or size - 4096 on a
+// 4 KiB-sector volume (whose copy is a whole sector).
+int64_t ntfsBackupBoot(Disk& d, int64_t base, int64_t size);
 
 struct NTFSScan {
   std::shared_ptr<ntfsVol> vol;

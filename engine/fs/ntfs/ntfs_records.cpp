@@ -8,6 +8,7 @@
 //   at 32, compression-unit exponent at 34, data size at 48.
 // These run once per MFT record of a whole volume, so they never read outside the record, make
 // no second pass and allocate only the summary they return. Damage shortens a result silently.
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -19,6 +20,7 @@ namespace kv {
 namespace {
 
 constexpr uint32_t kAttrStdInfo = 0x10;
+constexpr uint32_t kAttrList = 0x20;
 constexpr uint32_t kAttrFileName = 0x30;
 constexpr uint32_t kAttrData = 0x80;
 constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
@@ -172,6 +174,20 @@ std::optional<mftRec> parseRec(Bytes rec, uint32_t number) {
       f.size = int64_t(le64(a, voff + 48));
       f.ns = a[voff + 65];
       nameUTF8(a.subspan(voff + 66, 2 * units), units, f.name);
+    } else if (type == kAttrList && r.attrList.empty()) {
+      dataExt& d = r.attrList.emplace_back();
+      if (!nonres) {
+        if (voff > alen || vlen > alen - voff) continue;
+        d.resident = true;
+        d.res.assign(a.begin() + voff, a.begin() + voff + vlen);
+        d.size = int64_t(vlen);
+      } else {
+        if (alen < 64) continue;
+        size_t roff = le16(a, 32);
+        if (roff >= alen) continue;
+        d.runs = decodeRuns(a.subspan(roff));
+        d.size = int64_t(le64(a, 48));
+      }
     } else if (type == kAttrData && nameLen == 0) {
       r.hasData = true;
       if (!nonres) {
@@ -195,6 +211,21 @@ std::optional<mftRec> parseRec(Bytes rec, uint32_t number) {
     }
   }
   return r;
+}
+
+std::vector<uint32_t> dataRecords(Bytes b, uint32_t self) {
+  // Entry: type at 0, length at 4, name length at 6, first VCN at 8, file reference at 16.
+  std::vector<uint32_t> out;
+  for (size_t p = 0; p + 26 <= b.size();) {
+    size_t len = le16(b, p + 4);
+    if (len < 26 || len > b.size() - p) break;
+    uint64_t num = le64(b, p + 16) & 0xFFFFFFFFFFFFULL;
+    if (le32(b, p) == kAttrData && b[p + 6] == 0 && num != self && num <= UINT32_MAX &&
+        std::find(out.begin(), out.end(), uint32_t(num)) == out.end())
+      out.push_back(uint32_t(num));
+    p += len;
+  }
+  return out;
 }
 
 const fnAttr* bestName(const mftRec& r) {

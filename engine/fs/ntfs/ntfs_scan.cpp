@@ -226,6 +226,22 @@ void ntfsVol::emit(ScanSink& sink) {
   }
 }
 
+int64_t ntfsBackupBoot(Disk& d, int64_t base, int64_t size) {
+  if (base < 0 || size <= 512) return -1;
+  for (int64_t back : {int64_t(512), int64_t(4096)}) {
+    if (size < back + 512) break;
+    int64_t at = base + size - back;
+    auto b = d.Read(at, 512);
+    if (b.size() < 512) continue;
+    // The copy must describe a volume that starts at base: one sector short of it ends there.
+    // A copy left at the end of a whole disk by its last partition does not.
+    auto [g, ok] = parseNTFSBoot(b);
+    int64_t end;
+    if (ok && g.bps == back && !__builtin_mul_overflow(g.totSec, int64_t(g.bps), &end) && end == size - back) return at;
+  }
+  return -1;
+}
+
 NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, ScanSink& sink) {
   NTFSScan out;
   const engErr noBoot(L("NTFS 부트 섹터를 찾을 수 없습니다"));
@@ -237,10 +253,11 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
   // Opening: the boot sector, else the copy NTFS keeps in the volume's last sector.
   std::vector<uint8_t> boot = d.Read(base, 512);
   auto [g, ok] = boot.size() == 512 ? parseNTFSBoot(boot) : std::pair<ntfsGeo, bool>{};
-  if (!ok && size > 512) {
-    boot = d.Read(base + size - 512, 512);
-    if (boot.size() == 512) std::tie(g, ok) = parseNTFSBoot(boot);
-    if (ok) sink.logLine(L("주 부트 섹터 손상 → 백업 부트 섹터 사용"));
+  if (!ok) {
+    if (int64_t at = ntfsBackupBoot(d, base, size); at >= 0) {
+      std::tie(g, ok) = parseNTFSBoot(d.Read(at, 512));
+      if (ok) sink.logLine(L("주 부트 섹터 손상 → 백업 부트 섹터 사용"));
+    }
   }
   if (!ok || g.cs <= 0 || g.rec <= 0) {
     out.err = noBoot;
@@ -271,14 +288,45 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
     out.err = engErr(L("MFT를 읽을 수 없습니다"));
     return out;
   }
-  std::vector<const dataExt*> me;
-  for (const auto& x : r0->data) me.push_back(&x);
-  sortByVCN(me);
-  for (const dataExt* x : me) {
-    if (x->vcn == 0) v->nrec = std::max<int64_t>(0, x->size) / g.rec;
-    for (const lrun& lr : x->runs) {
-      Run br;
-      if (byteRun(g, lr, br)) v->mft.push_back(br);
+  std::vector<dataExt> mftData = r0->data;
+  auto mapMFT = [&] {
+    std::vector<const dataExt*> me;
+    for (const auto& x : mftData) me.push_back(&x);
+    sortByVCN(me);
+    v->mft.clear();
+    for (const dataExt* x : me) {
+      if (x->vcn == 0) v->nrec = std::max<int64_t>(0, x->size) / g.rec;
+      for (const lrun& lr : x->runs) {
+        Run br;
+        if (byteRun(g, lr, br)) v->mft.push_back(br);
+      }
+    }
+  };
+  mapMFT();
+  // A fragmented MFT's run list outgrows record 0 and goes on in extension records that
+  // record 0's attribute list names. They usually lie in the part already mapped; one found
+  // may map the place of another, so the list is gone over until nothing new turns up.
+  if (!r0->attrList.empty()) {
+    std::vector<uint8_t> list = v->readData(r0->attrList, int64_t(1) << 20);
+    std::vector<uint32_t> want = dataRecords(list, 0);
+    if (want.size() > 4096) want.resize(4096);
+    std::vector<bool> done(want.size(), false);
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (size_t i = 0; i < want.size(); ++i) {
+        if (done[i]) continue;
+        auto b = v->readRec(want[i]);
+        if (!b) continue;
+        done[i] = true;
+        // Record 0's extensions refer to it as their base: number 0 with a sequence number,
+        // which a base record's empty reference lacks.
+        uint64_t baseRef = le64(*b, 32);
+        auto x = parseRec(*b, want[i]);
+        if (!x || baseRef == 0 || (baseRef & 0xFFFFFFFFFFFFULL) != 0) continue;
+        for (auto& d : x->data)
+          if (!d.resident && d.vcn > 0) mftData.push_back(std::move(d)), grew = true;
+      }
+      if (grew) mapMFT();
     }
   }
   sink.setVolFact("파일시스템", "NTFS");
@@ -325,6 +373,7 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
       for (auto& x : r->data) xs.push_back(std::move(x));
       return;
     }
+    r->attrList.clear();  // only record 0's is used, and that one was read above
     // Only the preferred name is ever used once stored; a record kept for the whole scan
     // should not carry its DOS twin.
     if (r->names.size() > 1) {
