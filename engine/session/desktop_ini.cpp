@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/base/textcase.h"
 #include "engine/session/session.h"
 #include "engine/base/utf16.h"
 
@@ -29,11 +30,6 @@ const std::map<std::string, std::vector<std::string>>& knownFolders() {
   return t;
 }
 
-std::string lowerASCII(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 std::string trim(std::string_view s, std::string_view cut) {
   size_t a = s.find_first_not_of(cut);
@@ -43,7 +39,7 @@ std::string trim(std::string_view s, std::string_view cut) {
 }
 
 // Case-insensitive comparison for the alias rules: ASCII letters fold; other text must match.
-bool equalFold(const std::string& a, const std::string& b) { return lowerASCII(a) == lowerASCII(b); }
+bool equalFold(const std::string& a, const std::string& b) { return asciiLower(a) == asciiLower(b); }
 
 }  // namespace
 
@@ -63,11 +59,11 @@ std::vector<std::string> parseDesktopIniAliases(Bytes b) {
     if (nl == std::string::npos) nl = text.size();
     std::string line = trim(std::string_view(text).substr(pos, nl - pos), std::string_view(" \t\r\0", 4));
     pos = nl + 1;
-    if (lowerASCII(line.substr(0, prefix.size())) != prefix) continue;
+    if (asciiLower(line.substr(0, prefix.size())) != prefix) continue;
     std::string v = trim(std::string_view(line).substr(prefix.size()), std::string_view(" \t\r\0", 4));
     if (v.empty()) return {};
     if (v[0] == '@') {
-      std::string lv = lowerASCII(v);
+      std::string lv = asciiLower(v);
       size_t m = lv.rfind("shell32.dll,");
       if (m == std::string::npos) return {};
       std::string key = trim(std::string_view(v).substr(m + 12), std::string_view(" \t\r\0", 4));
@@ -95,7 +91,7 @@ void Session::addDirAlias(const std::string& path, const std::string& alias0) {
 }
 
 void Session::registerDesktopIni(const FileEntry& e) {
-  if (e.Name.size() != 11 || lowerASCII(e.Name) != "desktop.ini") return;
+  if (e.Name.size() != 11 || asciiLower(e.Name) != "desktop.ini") return;
   if (e.Dir.empty() || e.Size < 1 || e.Size > 4096 || e.Q == 1 || e.Comp != 0) return;
   std::vector<uint8_t> buf;
   if (!e.Res.empty()) {

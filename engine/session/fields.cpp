@@ -4,15 +4,14 @@
 
 #include <ctime>
 
+#include "engine/base/textcase.h"
+
 namespace kv {
 
 std::string ExtOf(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot - 1 > 7) return {};
-  std::string e(name.substr(dot + 1));
-  for (char& c : e)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return e;
+  return asciiLower(name.substr(dot + 1));
 }
 
 int64_t localWall(int64_t t) {
@@ -44,9 +43,7 @@ std::string cleanName(const std::string& s) {
 }
 
 bool hasRecycleSegment(const std::string& path) {
-  std::string l = path;
-  for (char& c : l)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string l = asciiLower(path);
   if (l == "$recycle.bin") return true;
   const std::string seg = "\\$recycle.bin";
   for (size_t p = l.find(seg); p != std::string::npos; p = l.find(seg, p + 1)) {

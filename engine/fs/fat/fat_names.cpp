@@ -1,5 +1,6 @@
 // Names and times of FAT and exFAT directory entries. Pure functions over one entry's bytes
 // (the caller passes whole 32-byte entries); a name that cannot be decoded comes back empty.
+#include "engine/base/textcase.h"
 #include "engine/fs/fat/fat_internal.h"
 #include "engine/base/utf16.h"
 
@@ -17,7 +18,7 @@ std::string sfnName(Bytes ent, bool deleted) {
         else if (c == 0x05) c = 0xE5;
       }
       if (c < 0x20 || c > 0x7E) c = '_';
-      if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c - 'A' + 'a');
+      if (lower) c = uint8_t(asciiLower(char(c)));
       s += char(c);
     }
     return s;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/fs/ntfs/ntfs.h"
+#include "engine/base/textcase.h"
 #include "engine/base/utf16.h"
 
 namespace kv {
@@ -17,18 +18,11 @@ constexpr int64_t kMinIndex = 28;
 constexpr int64_t kMaxIndex = 65536;
 constexpr int64_t kRunTestMax = 4096;
 
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o) c = lowerASCII(c);
-  return o;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   return true;
 }
 
@@ -88,7 +82,7 @@ std::string recyclePath(Bytes b) {
   if (p.starts_with("\\\\?\\")) p.erase(0, 4);
   while (!p.empty() && p.back() == '\\') p.pop_back();
   if (utf8Len(p) <= 3) return {};
-  char dl = lowerASCII(p[0]);
+  char dl = asciiLower(p[0]);
   if (dl < 'a' || dl > 'z' || p[1] != ':' || p[2] != '\\') return {};
   for (std::string_view c : splitN(std::string_view(p).substr(3), SIZE_MAX)) {
     if (c.empty() || c == "." || c == "..") return {};
@@ -135,7 +129,7 @@ std::optional<recycleTable> ntfsVol::recycleOrigins() {
       path = recyclePath(readData(xs, len));
     }
     if (path.empty()) continue;
-    std::string key = lower(std::string(parts[1]) + "\\" + nm->name.substr(2));
+    std::string key = asciiLower(std::string(parts[1]) + "\\" + nm->name.substr(2));
     (r.inUse() ? live : dead)[key] = std::move(path);
   }
   if (live.empty() && dead.empty()) return std::nullopt;
@@ -151,7 +145,7 @@ void ntfsVol::applyRecycleOrigin(FileEntry& e, const recycleTable& t) const {
   if (c.size() < 3 || !iequals(c[0], kBin)) return;
   if (utf8Len(c[2]) < 3 || !istarts(c[2], "$R")) return;
   e.FromRecycle = true;
-  auto it = t.find(lower(std::string(c[1]) + "\\" + std::string(c[2].substr(2))));
+  auto it = t.find(asciiLower(std::string(c[1]) + "\\" + std::string(c[2].substr(2))));
   if (it == t.end()) return;
   std::string np = it->second;
   if (c.size() == 4) {
