@@ -89,16 +89,7 @@ std::string safeComp(const std::string& name) {
   std::string ext;
   size_t dot = s.rfind('.');
   if (dot != std::string::npos && s.size() - dot <= kMaxExtBytes) ext = s.substr(dot);
-  std::string_view rest(s.data(), s.size() - ext.size());
-  const size_t extUnits = units16(ext);
-  size_t keptBytes = 0, keptUnits = 0;
-  for (size_t i = 0; i < rest.size();) {
-    size_t b, u;
-    charAt(rest, i, b, u);
-    if (keptUnits + u + extUnits > kMaxUnits || keptBytes + b + ext.size() > kMaxBytes) break;
-    keptBytes += b, keptUnits += u, i += b;
-  }
-  return std::string(rest.substr(0, keptBytes)) + ext;
+  return fitName(std::string_view(s.data(), s.size() - ext.size()), ext);
 }
 
 std::string uniquePath(const std::string& path) {
