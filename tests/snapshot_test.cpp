@@ -118,6 +118,25 @@ TEST(Snapshot, RoundTrip) {
   EXPECT_EQ(pr.DelFound, 2);
 }
 
+// Bytes F5..FF start no UTF-8 character; written through as if they did, they made a session
+// file that could never be opened again.
+TEST(Snapshot, NamesWithBytesThatStartNoCharacterStillLoad) {
+  auto s = NewSession(nullptr);
+  for (const char* name : {"a\xF9\xAA\xA9.jpg", "\xFF\x80\x80", "\xF5\x80\x80\x80x"}) s->add(entry(name, "\\d\xFE\xBF\xBF", true));
+  std::string dir = kvtest::scratchDir("snapshot-bad-utf8");
+  SnapshotSource src{"image", "", 0, "/tmp/x.img", 0, 1, "", "", "x.img"};
+  ASSERT_FALSE(ExportSnapshot(s.get(), dir + "/a.kv2scan", src));
+  ScanSnapshot snap;
+  ASSERT_FALSE(ImportSnapshot(dir + "/a.kv2scan", snap));
+  auto t = NewSessionFromSnapshot(nullptr, snap);
+  ASSERT_EQ(t->Files.size(), 3u);
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(t->Files[0]->Name, "a" + r + r + r + ".jpg");
+  EXPECT_EQ(t->Files[1]->Name, r + r + r);
+  EXPECT_EQ(t->Files[2]->Name, r + r + r + r + "x");
+  EXPECT_EQ(t->Files[0]->Dir, "\\d" + r + r + r);
+}
+
 TEST(Snapshot, RefusesForeignAndDamagedFiles) {
   SetLang("ko");
   std::string dir = kvtest::scratchDir("snapshot-bad");
