@@ -124,7 +124,7 @@ TEST(CLIDevices, OfflineSessionStillReadsResidentFiles) {
   s->add(res);
   s->add(big);
   std::string p = kvtest::scratchDir("offline") + "/o.kv2scan";
-  ASSERT_FALSE(kv::ExportSnapshot(s.get(), p, {"image", "", 0, "/gone.img", 0, 4096, "", "", "gone.img"}));
+  ASSERT_FALSE(kv::ExportSnapshot(s.get(), p, {"image", "", 0, "/gone.img", 0, 4096, "", "", "gone.img", ""}));
   kv::ScanSnapshot snap;
   ASSERT_FALSE(kv::ImportSnapshot(p, snap));
   auto t = kv::NewSessionFromSnapshot(nullptr, snap);

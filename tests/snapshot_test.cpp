@@ -69,7 +69,7 @@ TEST(Snapshot, RoundTrip) {
   s->sel[0] = true;
 
   std::string dir = kvtest::scratchDir("snapshot");
-  SnapshotSource src{"image", "", 0, "/tmp/x.img", 0, 123456, "\\Users", "사용자", "x.img"};
+  SnapshotSource src{"image", "", 0, "/tmp/x.img", 0, 123456, "\\Users", "사용자", "x.img", ""};
   ASSERT_FALSE(ExportSnapshot(s.get(), dir + "/a.kv2scan", src));
 
   ScanSnapshot snap;
@@ -124,7 +124,7 @@ TEST(Snapshot, NamesWithBytesThatStartNoCharacterStillLoad) {
   auto s = NewSession(nullptr);
   for (const char* name : {"a\xF9\xAA\xA9.jpg", "\xFF\x80\x80", "\xF5\x80\x80\x80x"}) s->add(entry(name, "\\d\xFE\xBF\xBF", true));
   std::string dir = kvtest::scratchDir("snapshot-bad-utf8");
-  SnapshotSource src{"image", "", 0, "/tmp/x.img", 0, 1, "", "", "x.img"};
+  SnapshotSource src{"image", "", 0, "/tmp/x.img", 0, 1, "", "", "x.img", ""};
   ASSERT_FALSE(ExportSnapshot(s.get(), dir + "/a.kv2scan", src));
   ScanSnapshot snap;
   ASSERT_FALSE(ImportSnapshot(dir + "/a.kv2scan", snap));
