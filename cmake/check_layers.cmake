@@ -2,7 +2,7 @@
 # a file may include its own layer and those below it. Run as:
 #   cmake -DROOT=<source dir> [-DSTAMP=<file to touch on success>] -P check_layers.cmake
 set(KV_LAYERS
-  engine/base engine/i18n engine/io engine/formats engine/session engine/fs engine/vs
+  engine/base engine/i18n engine/io engine/session engine/vs engine/fs engine/formats
   engine/carve engine/scan engine/results "engine/repair|engine/backup" platform app cli)
 
 function(kv_layer_rank path out)

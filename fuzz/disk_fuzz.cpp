@@ -1,9 +1,9 @@
 // Partition tables and boot-sector recognition over a fuzzed disk, then the whole quick scan
 // of every partition found, the way a physical disk is scanned.
 #include "engine/carve/carve.h"
-#include "engine/fs/detect.h"
-#include "engine/fs/fat/boot.h"
-#include "engine/fs/ntfs/boot.h"
+#include "engine/vs/detect.h"
+#include "engine/vs/fat_boot.h"
+#include "engine/vs/ntfs_boot.h"
 #include "engine/vs/partitions.h"
 #include "engine/scan/scan_driver.h"
 #include "engine/session/session.h"

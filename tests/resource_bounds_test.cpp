@@ -10,9 +10,9 @@
 #include <cstring>
 #include <map>
 
-#include "engine/fs/detect.h"
-#include "engine/fs/fat/boot.h"
-#include "engine/fs/ntfs/boot.h"
+#include "engine/vs/detect.h"
+#include "engine/vs/fat_boot.h"
+#include "engine/vs/ntfs_boot.h"
 #include "engine/vs/partitions.h"
 #include "engine/scan/scan_driver.h"
 #include "engine/session/session.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "engine/base/bytes.h"
-#include "engine/formats/category.h"
+#include "engine/session/tables.h"
 #include "engine/formats/window.h"
 
 namespace kv {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/base/bytes.h"
-#include "engine/formats/category.h"
+#include "engine/session/tables.h"
 #include "engine/io/disk.h"
 
 namespace kv {

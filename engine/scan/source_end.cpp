@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/fs/detect.h"
+#include "engine/vs/detect.h"
 
 namespace kv {
 

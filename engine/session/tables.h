@@ -7,9 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "engine/formats/category.h"
 
 namespace kv {
+
+enum Category : uint8_t { CatOther = 0, CatPhotos = 1, CatDocuments = 2, CatVideos = 3, CatMusic = 4, CatArchives = 5 };
+constexpr int kCats = 6;
+
+// Category of a lower-case extension; unknown extensions are 0. Its table is the format list
+// (engine/formats/list.cpp), one layer up: the session only asks, it never names a format.
+uint8_t CatOfExt(std::string_view ext);
 
 inline constexpr std::array<std::string_view, kCats> kCatNames = {"기타", "사진", "문서", "영상", "음악", "압축"};
 

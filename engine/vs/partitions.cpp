@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "engine/fs/detect.h"
+#include "engine/vs/detect.h"
 #include "engine/io/disk.h"
 #include "engine/base/utf16.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/fs/detect.h"
+#include "engine/vs/detect.h"
 #include "engine/io/disk.h"
 #include "engine/vs/partitions.h"
 

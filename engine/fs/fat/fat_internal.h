@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/fs/fat/boot.h"
+#include "engine/vs/fat_boot.h"
 #include "engine/io/disk.h"
 #include "engine/session/fields.h"
 #include "engine/session/records.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/base/errors.h"
-#include "engine/fs/ntfs/boot.h"
+#include "engine/vs/ntfs_boot.h"
 #include "engine/io/disk.h"
 #include "engine/session/fields.h"
 #include "engine/session/records.h"

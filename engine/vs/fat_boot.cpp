@@ -1,7 +1,7 @@
 // The FAT boot-sector parser. Every field is range-checked and the data area must begin inside
 // the volume the sector states; the cluster count can still be large, so readers bound what
 // they allocate from it themselves (fat_internal.h). Pure: reads only the bytes given.
-#include "engine/fs/fat/boot.h"
+#include "engine/vs/fat_boot.h"
 
 namespace kv {
 

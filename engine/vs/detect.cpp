@@ -1,12 +1,12 @@
 // File system recognition from one boot sector: the signatures each format puts at fixed
 // offsets, BitLocker first (recognised before the 55 AA mark is required), FAT last since
 // only its parser accepts it. Reads only the 512 bytes it is given; no disk access, no state.
-#include "engine/fs/detect.h"
+#include "engine/vs/detect.h"
 
 #include <cstring>
 
-#include "engine/fs/fat/boot.h"
-#include "engine/fs/ntfs/boot.h"
+#include "engine/vs/fat_boot.h"
+#include "engine/vs/ntfs_boot.h"
 
 namespace kv {
 

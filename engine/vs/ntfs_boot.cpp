@@ -1,6 +1,6 @@
 // The NTFS boot-sector parser: decodes the geometry described in boot.h and refuses any figure
 // out of range. Pure: reads only the bytes given.
-#include "engine/fs/ntfs/boot.h"
+#include "engine/vs/ntfs_boot.h"
 
 namespace kv {
 
