@@ -70,6 +70,7 @@ std::vector<uint8_t> exfatVol::readDir(uint32_t first, uint64_t len, bool contig
     if (bytes <= 0) break;
     auto b = readZero(*d, clusOff(e.start), bytes);
     buf.insert(buf.end(), b.begin(), b.end());
+    for (int64_t k = 0; k < bytes / cs; ++k) dirSeen.insert(uint32_t(e.start + uint64_t(k)));
   }
   return buf;
 }
@@ -152,7 +153,10 @@ void exfatVol::walkDir(uint32_t first, uint64_t len, bool contiguous, bool delet
     ~Release() { v->held -= n; }
   } release{this, int64_t(dir.size())};
 
-  Bytes b(dir);
+  parseDir(dir, deleted, path, depth);
+}
+
+void exfatVol::parseDir(Bytes b, bool deleted, const std::string& path, int depth) {
   size_t nent = b.size() / 32;
   for (size_t i = 0, k = 0; i < nent && !stopped; ++k) {
     if (k % 64 == 0 && sink->waitIfPaused()) {
@@ -169,6 +173,10 @@ void exfatVol::walkDir(uint32_t first, uint64_t len, bool contiguous, bool delet
     unsigned sec = b[p + 1];
     bool inUse = t == 0x85;
     if (sec < 2 || sec > 18 || i + 1 + sec > nent || b[p + 32] != (inUse ? 0xC0 : 0x40)) {
+      ++i;
+      continue;
+    }
+    if (checkSums && exfatSetChecksum(b.subspan(p), sec) != le16(b, p + 2)) {
       ++i;
       continue;
     }
@@ -246,6 +254,7 @@ engErr ScanExFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink)
     for (auto& x : v.table) x = le32(Bytes(reinterpret_cast<const uint8_t*>(&x), 4), 0);
   sink.setPhase("폴더 읽는 중", 0);
   v.walkDir(v.rootClus, 0, false, false, true, root, 0);
+  v.findOrphans();
   gradeSharedRuns(v.found);
   for (auto& f : v.found) sink.add(std::move(f));
   return {};

@@ -71,6 +71,26 @@ constexpr int64_t kMaxFATDirBytes = int64_t(65536) * 32;
 constexpr int64_t kMaxExFATDirBytes = int64_t(64) << 20;
 constexpr int64_t kExFATDirBudget = int64_t(256) << 20;
 
+// Free space a quick scan reads looking for folder clusters the walk did not reach; a deep scan
+// reads all of it. See README.md for the measurements behind the figure.
+constexpr int64_t kQuickOrphanBytes = int64_t(64) << 20;
+// Folder clusters held as lost-folder candidates at most; more than this many on one volume is
+// not a folder tree but a pattern in someone's data.
+constexpr size_t kMaxOrphanClusters = 65536;
+
+// Whether a cluster of a FAT volume reads as a folder's entries: every slot up to the end mark
+// is a plausible long-name part or short entry (name characters, attributes, dates and times,
+// a first cluster inside the volume, a size the volume can hold, live long-name sets whose
+// checksum matches their short entry), at least one short entry is there, and the rest of the
+// cluster after an end mark is blank.
+bool fatDirCluster(Bytes c, const fatGeo& g);
+// The same for exFAT: every slot up to the end mark is a file or stream or name entry (live or
+// deleted), and at least one whole entry set in the cluster carries a matching set checksum.
+bool exfatDirCluster(Bytes c, uint64_t clusters);
+// The checksum of an exFAT entry set starting at b[0] with `sec` secondary entries, computed
+// as when every entry was in use (deletion clears the in-use bit of each type byte).
+uint16_t exfatSetChecksum(Bytes b, unsigned sec);
+
 // Reads len bytes at off; what cannot be read stays zero.
 std::vector<uint8_t> readZero(Disk& d, int64_t off, int64_t len);
 
@@ -110,6 +130,8 @@ struct fatVol {
   clusterBits used;  // table entry != 0
   std::string root;
   std::unordered_set<uint32_t> visited;
+  std::unordered_set<uint32_t> dirSeen;        // every cluster read as a folder's
+  std::map<uint32_t, std::string> dirPath;     // folder first cluster -> its path (0: root)
   std::vector<FilePtr> found;  // handed to the sink in walk order once the walk is over
   bool stopped = false;
 
@@ -125,6 +147,8 @@ struct fatVol {
   void walk(uint32_t first, bool deleted, const std::string& path, int depth);
   void parseDir(Bytes b, const std::string& path, bool deleted, int depth);
   void fileRuns(FileEntry& e, uint32_t first, bool deleted) const;
+  // Lists the files of free clusters that hold folder entries the walk did not reach.
+  void findOrphans();
 };
 
 struct exfatVol {
@@ -140,6 +164,8 @@ struct exfatVol {
   bool haveBitmap = false;
   std::string root;
   std::unordered_set<uint32_t> visited;
+  std::unordered_set<uint32_t> dirSeen;  // every cluster read as a folder's
+  bool checkSums = false;                // take only entry sets whose checksum matches
   int64_t held = 0;  // folder bytes held by the walks in progress
   std::vector<FilePtr> found;  // handed to the sink in walk order once the walk is over
   bool stopped = false;
@@ -154,6 +180,9 @@ struct exfatVol {
   void loadBitmap(Bytes rootDir);
   void walkDir(uint32_t first, uint64_t len, bool contiguous, bool deleted, bool isRoot, const std::string& path,
                int depth);
+  void parseDir(Bytes b, bool deleted, const std::string& path, int depth);
+  // Lists the files of free clusters that hold entry sets the walk did not reach.
+  void findOrphans();
   // Fills Q and Note of a file from its clusters and the bitmap.
   void grade(FileEntry& e, const std::vector<clusExt>& cl, bool deleted) const;
 };

@@ -45,11 +45,13 @@ void fatVol::walk(uint32_t first, bool deleted, const std::string& path, int dep
     return;
   }
   visited.insert(first);
+  dirPath.emplace(first, path);
   std::vector<uint8_t> buf;
   auto take = [&](uint32_t c) {
     if (int64_t(buf.size()) + g.cs > kMaxFATDirBytes) return false;
     auto b = readZero(*d, clusOff(c), g.cs);
     buf.insert(buf.end(), b.begin(), b.end());
+    dirSeen.insert(c);
     return true;
   };
   if (!deleted) {
@@ -60,6 +62,7 @@ void fatVol::walk(uint32_t first, bool deleted, const std::string& path, int dep
     if (b.size() < 64 || !isDotEntry(Bytes(b).subspan(0, 32), false) || !isDotEntry(Bytes(b).subspan(32, 32), true))
       return;
     buf = std::move(b);
+    dirSeen.insert(first);
     for (uint32_t k = 1; k <= kMaxDelDirExtra; ++k) {
       uint64_t c = uint64_t(first) + k;
       if (!valid(c) || entry(c) != 0) break;
@@ -67,6 +70,7 @@ void fatVol::walk(uint32_t first, bool deleted, const std::string& path, int dep
       auto nb = readZero(*d, clusOff(uint32_t(c)), g.cs);
       if (!looksLikeDir(nb)) break;
       buf.insert(buf.end(), nb.begin(), nb.end());
+      dirSeen.insert(uint32_t(c));
     }
   }
   parseDir(buf, path, deleted, depth);
@@ -197,12 +201,15 @@ engErr ScanFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink) {
   sink.setVolFact("클러스터", Sprintf("%d바이트", g.cs));
   v.loadTable();
   sink.setPhase("폴더 읽는 중", 0);
+  // A subfolder's ".." names the root as cluster 0 on every FAT type.
+  v.dirPath[0] = root;
   if (g.type == 32) {
     v.walk(g.rootClus, false, root, 0);
   } else {
     auto rootDir = readZero(*v.d, base + g.rootOff, std::min(g.rootSize, kMaxFATDirBytes));
     v.parseDir(rootDir, root, false, 0);
   }
+  v.findOrphans();
   gradeSharedRuns(v.found);
   for (auto& f : v.found) sink.add(std::move(f));
   return {};
