@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <re2/re2.h>
+#include <zlib.h>
 
 #include "engine/base/format.h"
 #include "engine/repair/repairers.h"
@@ -39,10 +40,98 @@ bool parseNum(std::string_view s, int64_t max, int64_t& v) {
   return v <= max;
 }
 
+// An object's bytes before its stream data: text found inside a stream (an object stream's
+// packed catalog, say) says nothing about the object itself.
+std::string_view dictOf(std::string_view obj) {
+  size_t s = obj.find("stream");
+  return s == std::string_view::npos ? obj : obj.substr(0, s);
+}
+
 struct objRef {
   int64_t gen = 0;
   size_t at = 0, len = 0;  // in the working data
+  int own = -1;            // else: index of the object's own bytes (taken out of an object stream)
 };
+
+const RE2 kObjStm(R"(/Type\s*/ObjStm\b)", latin1());
+const RE2 kN(R"(/N\s+(\d+))", latin1());
+const RE2 kFirst(R"(/First\s+(\d+))", latin1());
+const RE2 kFilter(R"(/Filter\s*(\[\s*)?/(\w+))", latin1());
+
+// Object streams: inflated with this cap each and in total, so a few bytes cannot expand to
+// gigabytes.
+constexpr size_t kObjStmLimit = size_t(64) << 20;
+constexpr size_t kObjStmBudget = size_t(256) << 20;
+
+std::string inflateZlib(std::string_view in, size_t limit) {
+  std::string out;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = uInt(std::min<size_t>(in.size(), UINT32_MAX));
+  char buf[1 << 15];
+  while (out.size() < limit) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    int rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+    if (rc != Z_OK) break;
+  }
+  inflateEnd(&z);
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+// The objects packed in an object stream (PDF 1.5 and later keep most objects there, and only
+// the cross-reference stream, which a rebuilt table replaces, says where). Each becomes a plain
+// "N 0 obj … endobj" so that the new table can point at it. Plain objects win over packed
+// ones of the same number; unknown filters are left alone.
+void unpackObjStm(std::string_view obj, std::map<int64_t, objRef>& objs, std::vector<std::string>& own,
+                  size_t& budget) {
+  size_t st = obj.find("stream");
+  if (st == std::string_view::npos) return;
+  re2::StringPiece dict(obj.data(), st);
+  std::string nS, firstS, filter;
+  if (!RE2::PartialMatch(dict, kObjStm) || !RE2::PartialMatch(dict, kN, &nS) || !RE2::PartialMatch(dict, kFirst, &firstS))
+    return;
+  re2::StringPiece bracket, name;
+  bool flate = RE2::PartialMatch(dict, kFilter, &bracket, &name);
+  if (flate && name != "FlateDecode") return;
+  int64_t N, first;
+  if (!parseNum(nS, 1000000, N) || !parseNum(firstS, 1 << 30, first)) return;
+  size_t d = st + 6;
+  if (d < obj.size() && obj[d] == '\r') ++d;
+  if (d < obj.size() && obj[d] == '\n') ++d;
+  size_t e = obj.rfind("endstream");
+  if (e == std::string_view::npos || e < d) return;
+  std::string data = flate ? inflateZlib(obj.substr(d, e - d), std::min(kObjStmLimit, budget)) : std::string(obj.substr(d, e - d));
+  budget -= std::min(budget, data.size());
+  if (size_t(first) > data.size()) return;
+  // The header: N pairs of object number and offset (from First), in ascending offset order.
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  size_t p = 0;
+  auto num = [&](int64_t& v) {
+    while (p < size_t(first) && std::strchr(" \t\r\n\f", data[p]) && data[p]) ++p;
+    size_t s0 = p;
+    while (p < size_t(first) && data[p] >= '0' && data[p] <= '9') ++p;
+    return parseNum(std::string_view(data).substr(s0, p - s0), 1 << 30, v);
+  };
+  for (int64_t i = 0; i < N; ++i) {
+    int64_t on, off;
+    if (!num(on) || !num(off)) break;
+    pairs.emplace_back(on, off);
+  }
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    auto [on, off] = pairs[i];
+    size_t a = size_t(first) + size_t(off);
+    size_t b = i + 1 < pairs.size() ? size_t(first) + size_t(pairs[i + 1].second) : data.size();
+    if (on < 1 || on > 1000000 || a > b || b > data.size() || objs.count(on)) continue;
+    std::string_view body(data.data() + a, b - a);
+    while (!body.empty() && std::strchr(" \t\r\n\f", body.back()) && body.back()) body.remove_suffix(1);
+    own.push_back(std::to_string(on) + " 0 obj\n" + std::string(body) + "\nendobj");
+    objs[on] = objRef{0, 0, own.back().size(), int(own.size() - 1)};
+  }
+}
 
 }  // namespace
 
@@ -102,13 +191,29 @@ engErr repairPDF(Bytes data, RepairOut& out) {
     objs[N] = objRef{G, start, stop - start};
     M = std::max(M, N);
     if (catalog == 0) {
-      std::string_view body = w.substr(start, stop - start);
-      size_t s = body.find("stream");
-      re2::StringPiece dict(body.data(), s == std::string_view::npos ? body.size() : s);
-      if (RE2::PartialMatch(dict, kCatalog)) catalog = N;
+      std::string_view dict = dictOf(w.substr(start, stop - start));
+      if (RE2::PartialMatch(re2::StringPiece(dict.data(), dict.size()), kCatalog)) catalog = N;
     }
   }
   if (objs.empty()) return repairErr("완전한 PDF 객체(endobj)를 찾을 수 없습니다");
+  std::vector<std::string> own;
+  {
+    size_t budget = kObjStmBudget;
+    std::vector<int64_t> plain;
+    for (auto& [n, o] : objs) plain.push_back(n);
+    for (int64_t n : plain) {
+      const objRef o = objs[n];
+      unpackObjStm(w.substr(o.at, o.len), objs, own, budget);
+    }
+    M = objs.empty() ? M : std::max(M, objs.rbegin()->first);
+    if (catalog == 0)
+      for (auto& [n, o] : objs)
+        if (o.own >= 0 && RE2::PartialMatch(own[size_t(o.own)], kCatalog)) {
+          catalog = n;
+          break;
+        }
+  }
+  auto bytesOf = [&](const objRef& o) { return o.own >= 0 ? std::string_view(own[size_t(o.own)]) : w.substr(o.at, o.len); };
   if (catalog == 0) {
     re2::StringPiece root;
     int64_t R;
@@ -118,7 +223,7 @@ engErr repairPDF(Bytes data, RepairOut& out) {
   }
   if (catalog == 0) {
     for (auto& [n, o] : objs)
-      if (w.substr(o.at, o.len).find("/Pages") != std::string_view::npos) {
+      if (dictOf(bytesOf(o)).find("/Pages") != std::string_view::npos) {
         catalog = n;
         break;
       }
@@ -128,7 +233,7 @@ engErr repairPDF(Bytes data, RepairOut& out) {
   std::vector<uint8_t>& o = out.data;
   o.clear();
   size_t total = header.size() + 7 + 200 + size_t(M + 1) * 20;
-  for (auto& [n, r] : objs) total += r.len + 1;
+  for (auto& [n, r] : objs) total += bytesOf(r).size() + 1;
   o.reserve(total);
   auto put = [&](std::string_view s) { o.insert(o.end(), s.begin(), s.end()); };
   put(header);
@@ -136,7 +241,7 @@ engErr repairPDF(Bytes data, RepairOut& out) {
   std::map<int64_t, size_t> offs;
   for (auto& [n, r] : objs) {
     offs[n] = o.size();
-    put(w.substr(r.at, r.len));
+    put(bytesOf(r));
     put("\n");
   }
   size_t X = o.size();
