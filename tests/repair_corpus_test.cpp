@@ -1,8 +1,8 @@
-// The photo and document repairers over damaged files made from real writers' output
+// The photo, document and video repairers over damaged files made from real writers' output
 // (tests/fixtures/make_repair_corpus.sh): every case gets the status and note it should, and
 // every repaired or partial output opens in an independent reader run here — ImageMagick's
 // identify with warnings counted as errors for pictures, unzip -t plus an XML parse of
-// [Content_Types].xml for documents, qpdf --check for PDF files. The counts per corpus are
+// [Content_Types].xml for documents, qpdf --check for PDF files, ffmpeg decoding for videos. The counts per corpus are
 // printed for the record.
 #include <filesystem>
 #include <fstream>
@@ -19,12 +19,20 @@ namespace {
 std::string q(const std::string& p) { return "'" + p + "'"; }
 
 // Whether the independent reader of the kind opens the file; why not in why.
-bool opens(const std::string& path, const std::string& ext, const std::string& corpus, int w, int h, std::string& why) {
+bool opens(const std::string& path, const std::string& ext, const std::string& corpus, int w, int h, bool partial,
+           std::string& why) {
   std::string out;
   if (ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "bmp") {
     int rc = kvtest::sh("identify -regard-warnings -format '%w %h' " + q(path) + " 2>&1", &out);
     if (rc != 0) return why = "identify: " + out, false;
     if (out != std::to_string(w) + " " + std::to_string(h)) return why = "identify size " + out, false;
+    return true;
+  }
+  if (ext == "mp4" || ext == "mov") {
+    // A whole file decodes without a word from ffmpeg; a partial one (cut inside its media)
+    // must at least open.
+    int rc = kvtest::sh("ffmpeg -nostdin -v error -i " + q(path) + (partial ? " -t 0.1" : "") + " -f null - 2>&1", &out);
+    if (rc != 0 || (!partial && !out.empty())) return why = "ffmpeg: " + out.substr(0, 400), false;
     return true;
   }
   if (ext == "pdf") {
@@ -49,7 +57,7 @@ bool opens(const std::string& path, const std::string& ext, const std::string& c
 }  // namespace
 
 TEST(RepairCorpus, EveryOutputOpensInAnIndependentReader) {
-  for (const char* tool : {"identify", "unzip", "qpdf", "python3"})
+  for (const char* tool : {"identify", "unzip", "qpdf", "python3", "ffmpeg"})
     if (!kvtest::have(tool)) GTEST_SKIP() << tool << " is missing";
   std::string dir = kvtest::buildFixture("make_repair_corpus.sh");
   ASSERT_FALSE(dir.empty());
@@ -62,7 +70,10 @@ TEST(RepairCorpus, EveryOutputOpensInAnIndependentReader) {
     SCOPED_TRACE(name);
     auto data = kvtest::readFile(dir + "/dmg/" + name);
     kv::RepairOut out;
-    kv::engErr err = kv::DetectRepairKind(ext) == "photo" ? kv::RepairPhoto(data, ext, out) : kv::RepairDoc(data, ext, out);
+    const std::string kind = kv::DetectRepairKind(ext);
+    kv::engErr err = kind == "photo"   ? kv::RepairPhoto(data, ext, out)
+                     : kind == "video" ? kv::RepairMP4(data, {}, out)
+                                       : kv::RepairDoc(data, ext, out);
     std::string status = err ? "failed" : out.partial ? "partial" : "repaired";
     ++counts[corpus][status];
     if (expect == "ok") {
@@ -75,7 +86,7 @@ TEST(RepairCorpus, EveryOutputOpensInAnIndependentReader) {
     std::string path = outDir + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data.data()), std::streamsize(out.data.size()));
     std::string why;
-    EXPECT_TRUE(opens(path, ext, corpus, out.Width, out.Height, why)) << why;
+    EXPECT_TRUE(opens(path, ext, corpus, out.Width, out.Height, out.partial, why)) << why;
   }
   for (auto& [corpus, c] : counts)
     std::printf("[ corpus   ] %-13s repaired %3d  partial %3d  failed %3d\n", corpus.c_str(), c["repaired"], c["partial"],

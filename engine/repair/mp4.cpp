@@ -2,7 +2,8 @@
 // fast-start layout — file-type box, index with every chunk offset moved to where the media now
 // lie, then the media box with its size set to the bytes actually present. Box sizes come from
 // the damaged file and are checked before use; a chunk-offset table that claims more entries
-// than it holds is cut to those present. Rebuilding a lost index from a sample video is not
+// than it holds is cut to those present. A file cut inside its media comes out partial (its
+// index still names the lost samples). Rebuilding a lost index from a sample video is not
 // built yet.
 #include "engine/repair/mp4.h"
 
@@ -195,6 +196,7 @@ engErr rewriteTree(Bytes body, int64_t shift, picFacts& facts, std::vector<uint8
       for (uint64_t i = 0; i < n; ++i) {
         int64_t v = int64_t(wide ? be64(kb, 8 + 8 * i) & 0x7FFFFFFFFFFFFFFFull : be32(kb, 8 + 4 * i)) + shift;
         offs[i] = v < 0 ? 0 : uint64_t(v);
+        facts.maxChunk = std::max(facts.maxChunk, offs[i]);
         fits32 = fits32 && offs[i] < 0x100000000ull;
       }
       bool as64 = wide || !fits32;
@@ -327,7 +329,9 @@ engErr RepairMP4(Bytes data, Bytes ref, RepairOut& out) {
     if (!e) {
       out.Width = facts.Width;
       out.Height = facts.Height;
-      out.partial = false;
+      // A recording cut inside its media keeps an index that points past the data: the
+      // file plays up to the cut, and says so.
+      out.partial = facts.maxChunk >= out.data.size();
       out.Note = "MP4/MOV 인덱스·mdat 길이 복구 및 FastStart 재배치 완료";
       return {};
     }

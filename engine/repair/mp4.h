@@ -31,6 +31,7 @@ std::vector<uint8_t> patchBoxSizes(Bytes body, const char* type);
 
 struct picFacts {
   int Width = 0, Height = 0;
+  uint64_t maxChunk = 0;  // the largest chunk offset written
 };
 engErr rewriteMoovTreeOffsets(Bytes body, int64_t shift, picFacts& facts, std::vector<uint8_t>& out);
 engErr rebuildMP4WithExistingMoov(Bytes ftyp, Bytes moovBody, Bytes mdatBody, int64_t mdatStart, picFacts& facts,
