@@ -81,7 +81,9 @@ TEST(RepairCorpus, EveryOutputOpensInAnIndependentReader) {
     } else if (expect != "any") {
       EXPECT_EQ(status, expect) << (err ? err.Error() : out.Note);
     }
-    if (!note.empty()) EXPECT_EQ(err ? err.Error() : out.Note, note);
+    if (!note.empty()) {
+      EXPECT_EQ(err ? err.Error() : out.Note, note);
+    }
     if (err) continue;
     std::string path = outDir + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data.data()), std::streamsize(out.data.size()));
