@@ -15,3 +15,8 @@ KV_FUZZ_TARGET(repair_doc) {
   kv::RepairOut out;
   kv::RepairDoc(kv::Bytes(data + 1, size - 1), data[0] % 2 ? "docx" : "pdf", out);
 }
+
+KV_FUZZ_TARGET(repair_mp4) {
+  kv::RepairOut out;
+  kv::RepairMP4(kv::Bytes(data, size), {}, out);
+}
