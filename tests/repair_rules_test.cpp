@@ -1,13 +1,16 @@
 // The repairers' rules on small hand-made inputs where the fault is plain to see: the PDF
 // object walk and the table it writes, the ZIP header walk (names, skipped entries,
-// duplicates, descriptors), bounded inflation, and the BMP size arithmetic.
+// duplicates, descriptors), bounded inflation, the BMP size arithmetic, and the MP4 index
+// rewrite.
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
 #include "engine/repair/image_check.h"
+#include "engine/repair/mp4.h"
 #include "engine/repair/repairers.h"
 #include "test_util.h"
 
@@ -284,4 +287,130 @@ TEST(RepairPhoto, DispatchesByTheTrimmedExtension) {
   EXPECT_EQ(kv::RepairPhoto(junk, "PNG", out).Error(), "PNG IHDR 헤더를 찾을 수 없습니다");
   EXPECT_EQ(kv::RepairPhoto(junk, "gif", out).Error(), "지원하지 않는 사진 형식입니다");
   EXPECT_EQ(kv::RepairDoc(junk, "odt", out).Error(), "지원하지 않는 문서 형식입니다");
+}
+
+namespace {
+
+void be(std::vector<uint8_t>& v, uint64_t x, int n) {
+  for (int s = (n - 1) * 8; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+}
+std::vector<uint8_t> mbox(const char* type, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> v;
+  be(v, body.size() + 8, 4);
+  v.insert(v.end(), type, type + 4);
+  v.insert(v.end(), body.begin(), body.end());
+  return v;
+}
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> v;
+  for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
+
+// An stsd body with one visual entry of the type, 640 by 360, and an avcC box.
+std::vector<uint8_t> stsdBody(const char* type) {
+  std::vector<uint8_t> e(86 - 8, 0);
+  e[32 - 8] = 640 >> 8, e[33 - 8] = 640 & 0xFF, e[34 - 8] = 360 >> 8, e[35 - 8] = 360 & 0xFF;
+  auto avcc = mbox("avcC", {1, 0x64, 0, 0x1f, 0xFD});  // NAL length size (0xFD & 3) + 1 = 2
+  auto entry = mbox(type, cat({e, avcc}));
+  std::vector<uint8_t> b = {0, 0, 0, 0};
+  be(b, 1, 4);
+  return cat({b, entry});
+}
+
+// stco with the count field claiming `claim` entries, holding the given offsets.
+std::vector<uint8_t> stco(const std::vector<uint32_t>& offs, uint32_t claim) {
+  std::vector<uint8_t> b = {0, 0, 0, 0};
+  be(b, claim, 4);
+  for (auto o : offs) be(b, o, 4);
+  return mbox("stco", b);
+}
+
+}  // namespace
+
+TEST(RepairMP4, ChunkOffsetsMoveTablesShrinkToWhatTheyHoldAndGrowTo64Bits) {
+  auto trak = [&](uint32_t claim) {
+    return mbox("trak", mbox("mdia", mbox("minf", cat({mbox("stbl", cat({mbox("stsd", stsdBody("avc1")), stco({100, 5000, 1}, claim)})),
+                                                       mbox("dinf", {})}))));
+  };
+  struct Case {
+    const char* name;
+    int64_t shift;
+    uint32_t claim;
+    const char* table;
+    std::vector<uint64_t> want;
+  };
+  const Case cases[] = {
+      {"moved", 40, 3, "stco", {140, 5040, 41}},
+      {"count claims more than the table holds", 40, 10000, "stco", {140, 5040, 41}},
+      {"negative results become 0", -100, 3, "stco", {0, 4900, 0}},
+      {"past 4 GiB the table becomes co64", int64_t(1) << 32, 3, "co64", {(1ull << 32) + 100, (1ull << 32) + 5000, (1ull << 32) + 1}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::picFacts facts;
+    std::vector<uint8_t> out;
+    ASSERT_FALSE(kv::rewriteMoovTreeOffsets(trak(c.claim), c.shift, facts, out));
+    EXPECT_EQ(facts.Width, 640);
+    EXPECT_EQ(facts.Height, 360);
+    auto it = std::search(out.begin(), out.end(), c.table, c.table + 4);
+    ASSERT_NE(it, out.end());
+    size_t at = size_t(it - out.begin()) + 4;
+    ASSERT_EQ(kv::be32(out, at + 4), c.want.size());
+    bool wide = std::string(c.table) == "co64";
+    for (size_t i = 0; i < c.want.size(); ++i)
+      EXPECT_EQ(wide ? kv::be64(out, at + 8 + 8 * i) : kv::be32(out, at + 8 + 4 * i), c.want[i]);
+    // Every container's size matches what it now holds.
+    auto top = kv::parseMP4Boxes(out, 0, false);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].size, int64_t(out.size()));
+  }
+}
+
+TEST(RepairMP4, SampleDescriptionsAndEmptyContainers) {
+  auto v = kv::parseVideoStsd(stsdBody("avc1"));
+  EXPECT_TRUE(v.found);
+  EXPECT_EQ(v.codec, "h264");
+  EXPECT_EQ(v.nalLen, 2);
+  v = kv::parseVideoStsd(stsdBody("hev1"));
+  EXPECT_EQ(v.codec, "h265");  // the avcC box says otherwise, but the entry is what it is
+  EXPECT_FALSE(kv::parseVideoStsd(stsdBody("mp4v")).found);
+  EXPECT_EQ(kv::parseVideoStsd(stsdBody("mp4v")).Width, 0);
+
+  // An empty stbl vanishes; an empty box of another kind stays as a bare header.
+  kv::picFacts facts;
+  std::vector<uint8_t> out;
+  ASSERT_FALSE(kv::rewriteMoovTreeOffsets(cat({mbox("stbl", {}), mbox("udta", {})}), 0, facts, out));
+  EXPECT_EQ(out, mbox("udta", {}));
+  std::vector<uint8_t> shortStco = mbox("stco", {0, 0, 0});
+  EXPECT_EQ(kv::rewriteMoovTreeOffsets(shortStco, 0, facts, out).Error(), "손상된 MP4 stco 테이블입니다");
+}
+
+TEST(RepairMP4, UsesTheLargerOfTwoMediaBoxesAndRefusesWhatIsNotAVideo) {
+  std::vector<uint8_t> media(3000, 0x5A);
+  auto moovBody = cat({mbox("mvhd", std::vector<uint8_t>(100, 0)),
+                       mbox("trak", mbox("mdia", mbox("minf", mbox("stbl", cat({mbox("stsd", stsdBody("avc1")), stco({40}, 1)})))))});
+  auto ftyp = kv::defaultFtypBox();
+  auto file = cat({ftyp, mbox("mdat", std::vector<uint8_t>(10, 1)), mbox("mdat", media), mbox("moov", moovBody)});
+  kv::RepairOut out;
+  ASSERT_FALSE(kv::RepairMP4(file, {}, out));
+  EXPECT_EQ(out.Note, "MP4/MOV 인덱스·mdat 길이 복구 및 FastStart 재배치 완료");
+  EXPECT_TRUE(kv::verifyMP4Layout(out.data));
+  auto boxes = kv::parseMP4Boxes(out.data, 0, false);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].typ, "ftyp");
+  EXPECT_EQ(boxes[1].typ, "moov");
+  EXPECT_EQ(boxes[2].typ, "mdat");
+  EXPECT_EQ(boxes[2].size, int64_t(media.size()) + 8);
+  // The chunk that began 40 bytes into the larger media box's old place (its body started at
+  // 32 + 18 + 8 = 58) keeps pointing at the same byte.
+  auto it = std::search(out.data.begin(), out.data.end(), "stco", "stco" + 4);
+  uint32_t off = kv::be32(out.data, size_t(it - out.data.begin()) + 12);
+  EXPECT_EQ(int64_t(off), boxes[2].off + 8 + (40 - 58));
+
+  std::vector<uint8_t> tiny(15, 0);
+  EXPECT_EQ(kv::RepairMP4(tiny, {}, out).Error(), "영상 파일이 너무 작거나 비어 있습니다");
+  std::vector<uint8_t> zeros(4096, 0);
+  EXPECT_EQ(kv::RepairMP4(zeros, {}, out).Error(),
+            "영상 인덱스(moov)가 없습니다. 같은 기기에서 녹화된 정상 샘플 영상을 선택해 다시 수리해 주세요");
 }
