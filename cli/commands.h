@@ -81,5 +81,6 @@ void addImageCommand(CLI::App& app);
 void addSessionCommand(CLI::App& app);
 void addRecoverCommand(CLI::App& app);
 void addUICommand(CLI::App& app);
+void addRepairCommand(CLI::App& app);
 
 }  // namespace kv::cli

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   addImageCommand(app);
   addSessionCommand(app);
   addUICommand(app);
+  addRepairCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
