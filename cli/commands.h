@@ -75,5 +75,6 @@ void addDevicesCommand(CLI::App& app);
 void addImageCommand(CLI::App& app);
 void addSessionCommand(CLI::App& app);
 void addRecoverCommand(CLI::App& app);
+void addBackupCommand(CLI::App& app);
 
 }  // namespace kv::cli

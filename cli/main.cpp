@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   addDevicesCommand(app);
   addImageCommand(app);
   addSessionCommand(app);
+  addBackupCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
