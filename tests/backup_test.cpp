@@ -335,7 +335,7 @@ TEST_F(Backup, ExportWritesFilesCSVsAndAVCard) {
                                              "연락처.csv", "연락처.vcf", "통화기록.csv"}));
 
   std::string log;
-  int rc = kvtest::sh("cd '" + ex + "' && " + python() + R"( - <<'PY' 2>&1
+  int rc = kvtest::sh("cd '" + ex + "' && " + python() + R"PY( - <<'PY' 2>&1
 import csv, sys, vobject
 def rows(name, cols):
     raw = open(name, "rb").read()
@@ -363,7 +363,7 @@ assert cards[1].fn.value == "Acme, Inc." and "email" not in cards[1].contents
 raw = open("연락처.vcf", "rb").read()
 assert not raw.startswith(b"\xef\xbb\xbf") and raw.count(b"BEGIN:VCARD\r\nVERSION:3.0\r\n") == 3
 PY
-)",
+)PY",
                       &log);
   EXPECT_EQ(rc, 0) << log;
 
@@ -403,7 +403,9 @@ TEST_F(Backup, CommandLineListsAndShows) {
   for (std::string line; std::getline(sin, line);) {
     json j = json::parse(line);
     per[j["list"]]++;
-    if (j["list"] == "calls") EXPECT_EQ(j["direction"], "Outgoing");
+    if (j["list"] == "calls") {
+      EXPECT_EQ(j["direction"], "Outgoing");
+    }
   }
   EXPECT_EQ(per, (std::map<std::string, int>{{"contacts", 1}, {"calls", 1}}));
 
