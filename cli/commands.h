@@ -82,5 +82,6 @@ void addSessionCommand(CLI::App& app);
 void addRecoverCommand(CLI::App& app);
 void addUICommand(CLI::App& app);
 void addRepairCommand(CLI::App& app);
+void addBackupCommand(CLI::App& app);
 
 }  // namespace kv::cli

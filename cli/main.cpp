@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   addSessionCommand(app);
   addUICommand(app);
   addRepairCommand(app);
+  addBackupCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,180 @@
+// Export of an open backup: the ticked files copied into a category and folder layout, the
+// chosen records as CSV lists, the contacts also as a vCard file. Every name taken from the
+// backup goes through safeComp, and dot components are dropped, so that a domain or path
+// written by the phone (or by an attacker) cannot place a file outside the export folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "engine/backup/backup.h"
+#include "engine/base/csv.h"
+#include "engine/base/paths.h"
+#include "engine/base/textcase.h"
+#include "engine/i18n/i18n.h"
+
+namespace kv {
+
+namespace {
+
+std::string join(const std::string& a, const std::string& b) { return a.empty() || a.back() == '/' ? a + b : a + "/" + b; }
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+// A byte copy into a new (or truncated) target, removed again when the copy fails, so that a
+// half-written file never looks like a good one.
+bool copyBackupFile(const std::string& src, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!writeAll(out, buf.data(), size_t(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) ::unlink(dst.c_str());
+  return ok;
+}
+
+// Writes the whole text to a new file named name (made unique) in dir; false on any failure.
+bool writeListFile(const std::string& dir, const std::string& name, const std::string& text) {
+  std::string p = uniquePath(join(dir, safeComp(name)));
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, text.data(), text.size());
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+std::string joinWith(const std::vector<std::string>& v, const char* sep) {
+  std::string s;
+  for (size_t i = 0; i < v.size(); ++i) s += (i ? sep : "") + v[i];
+  return s;
+}
+
+std::string oneLine(std::string s) {
+  for (auto& c : s)
+    if (c == '\n') c = ' ';
+  return s;
+}
+
+struct csvDoc {
+  std::string text{kCsvBOM};
+  void row(const std::vector<std::string>& f) { text += csvLine(f, "\n"); }
+};
+
+}  // namespace
+
+engErr BackupSession::Export(const std::string& destIn, const BackupExportOpts& o, BackupExportResult& res) const {
+  res = BackupExportResult();
+  std::string dest(trimSpace(destIn));
+  if (dest.empty()) return engErr(L("저장할 폴더를 선택해 주세요"));
+  if (o.FileIDs.empty() && !o.ExportMessages && !o.ExportContacts && !o.ExportNotes && !o.ExportCalls)
+    return engErr(L("내보낼 항목을 선택해 주세요"));
+
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+  const std::string root = uniquePath(join(dest, safeComp("iTunes_" + Device.DeviceName) + "_" + stamp));
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return engErr(root + ": " + ec.message());
+  res.Dest = root;
+
+  for (int32_t id : o.FileIDs) {
+    if (id < 0 || size_t(id) >= Files.size()) continue;
+    const BackupFile& f = Files[size_t(id)];
+    std::string rel = f.RelPath;
+    for (auto& c : rel)
+      if (c == '\\') c = '/';
+    std::vector<std::string> comps;
+    for (size_t i = 0; i <= rel.size();) {
+      size_t j = rel.find('/', i);
+      if (j == std::string::npos) j = rel.size();
+      std::string c = rel.substr(i, j - i);
+      if (!c.empty() && c != "." && c != "..") comps.push_back(c);
+      i = j + 1;
+    }
+    if (!comps.empty()) comps.pop_back();  // the file's own name
+    std::string dir = join(root, safeComp(f.Cat));
+    for (auto& c : comps) dir = join(dir, safeComp(c));
+    std::error_code ec2;
+    std::filesystem::create_directories(dir, ec2);
+    std::string target = uniquePath(join(dir, safeComp(f.Name)));
+    if (!ec2 && copyBackupFile(f.DiskPath, target)) res.FilesOK++;
+    else res.FilesFail++;
+  }
+
+  auto emit = [&](const char* name, const csvDoc& d) {
+    if (writeListFile(root, L(name), d.text)) res.CSVs++;
+  };
+  if (o.ExportMessages && !Messages.empty()) {
+    csvDoc d;
+    d.row({L("일시"), L("대화방"), L("보낸사람"), L("구분"), L("서비스"), L("내용")});
+    for (auto& m : Messages) d.row({m.Date, m.Chat, L(m.Sender), m.FromMe ? L("발신") : L("수신"), m.Service, m.Text});
+    emit("메시지_내역.csv", d);
+  }
+  if (o.ExportContacts && !Contacts.empty()) {
+    csvDoc d;
+    d.row({L("이름"), L("소속"), L("전화번호"), L("이메일"), L("메모")});
+    for (auto& c : Contacts) d.row({c.Name, c.Org, joinWith(c.Phones, "; "), joinWith(c.Emails, "; "), c.Note});
+    emit("연락처.csv", d);
+    std::string v;
+    for (auto& c : Contacts) {
+      v += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + oneLine(c.Name) + "\r\n";
+      if (!c.Org.empty()) v += "ORG:" + oneLine(c.Org) + "\r\n";
+      for (auto& p : c.Phones) v += "TEL;TYPE=CELL:" + p + "\r\n";
+      for (auto& e : c.Emails) v += "EMAIL:" + e + "\r\n";
+      if (!c.Note.empty()) v += "NOTE:" + oneLine(c.Note) + "\r\n";
+      v += "END:VCARD\r\n";
+    }
+    writeListFile(root, L("연락처.vcf"), v);
+  }
+  if (o.ExportNotes && !Notes.empty()) {
+    csvDoc d;
+    d.row({L("수정일"), L("제목"), L("내용")});
+    for (auto& n : Notes) d.row({n.Date, n.Title, n.Body});
+    emit("메모.csv", d);
+  }
+  if (o.ExportCalls && !Calls.empty()) {
+    csvDoc d;
+    d.row({L("일시"), L("구분"), L("전화번호"), L("이름"), L("통화시간(초)")});
+    for (auto& c : Calls) d.row({c.Date, L(c.Direction), c.Address, c.Name, std::to_string(c.Duration)});
+    emit("통화기록.csv", d);
+  }
+  return {};
+}
+
+}  // namespace kv
