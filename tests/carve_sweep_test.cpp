@@ -209,8 +209,18 @@ TEST(CarveSweep, DisabledCategoryIsNeitherCarvedNorSkipped) {
     carve(*s, {{0, int64_t(img.size())}}, nullptr, o);
     std::set<std::string> exts;
     for (auto& f : s->Files) exts.insert(f->Ext);
-    if (photos) EXPECT_EQ(exts, (std::set<std::string>{"jpg"}));
-    else EXPECT_EQ(exts, (std::set<std::string>{"pdf"}));
+    // With photos on, the document starting on a sector boundary inside the picture's data
+    // ends the picture there (graded partial); with photos off, the picture is not carved and
+    // its sectors are tested as any others.
+    if (photos) {
+      EXPECT_EQ(exts, (std::set<std::string>{"jpg", "pdf"}));
+      auto j = std::find_if(s->Files.begin(), s->Files.end(), [](const FilePtr& f) { return f->Ext == "jpg"; });
+      ASSERT_NE(j, s->Files.end());
+      EXPECT_EQ((*j)->Size, 4096);
+      EXPECT_EQ((*j)->Q, 2);
+    } else {
+      EXPECT_EQ(exts, (std::set<std::string>{"pdf"}));
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <random>
 
+#include <zlib.h>
+
 #include "engine/carve/carve.h"
 #include "tests/test_util.h"
 
@@ -395,6 +397,70 @@ TEST(Carvers, RIFFMP3Matroska7z) {
       EXPECT_EQ(v.value, c.value);
       EXPECT_EQ(v.len, c.len);
     }
+  }
+}
+
+TEST(Carvers, WhatTheStructureBacks) {
+  // Each case: how far the carver's reads back the size it gives, and how the file ends.
+  B scan(600, 0x55);
+  B noEnd = jpeg(scan);
+  noEnd.resize(noEnd.size() - 2);  // the picture was cut before its end marker
+  auto riff = [](uint32_t riffSize, uint32_t dataSize, size_t have) {
+    B b = str("RIFF");
+    le32put(b, 4, riffSize);
+    puts(b, 8, "WAVEfmt ");
+    le32put(b, 16, 16);
+    b.resize(36, 1);
+    puts(b, 36, "data");
+    le32put(b, 40, dataSize);
+    b.resize(have, 0x22);
+    return b;
+  };
+  auto sevenZip = [](bool goodEnd) {
+    B z = str("7z\xBC\xAF\x27\x1C");
+    z.resize(32);
+    B endHeader(40, 0x01);
+    le32put(z, 12, 1000);
+    le32put(z, 20, uint32_t(endHeader.size()));
+    le32put(z, 28, uint32_t(crc32(0, endHeader.data(), uInt(endHeader.size()))) ^ (goodEnd ? 0 : 1));
+    le32put(z, 8, uint32_t(crc32(0, z.data() + 12, 20)));
+    z.resize(32 + 1000, 0x33);
+    return cat({z, endHeader});
+  };
+  // A document cut early whose end-marker search meets another document's end, with a
+  // picture starting on a sector boundary in between.
+  B pdf = str("%PDF-1.4\n1 0 obj\n<<>>\nendobj\n");
+  pdf.resize(1024, ' ');
+  put(pdf, 1024, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
+  pdf.resize(3000, 0);
+  pdf = cat({pdf, str("%PDF-1.4\n1 0 obj\n<<>>\nendobj\nxref\n0 1\nstartxref\n30\n%%EOF\n")});
+  struct Case {
+    const char* name;
+    carveResult (*fn)(win&);
+    B bytes;
+    int64_t size;
+    bool whole, doubt, cut;
+    int64_t sure;  // checked when the file is not whole
+  } cases[] = {
+      {"picture then the next picture", carveJPEG, cat({noEnd, B(424, 0), jpeg(scan)}), int64_t(noEnd.size()) + 424, false,
+       false, true, int64_t(noEnd.size()) + 424},
+      {"whole picture", carveJPEG, jpeg(scan), int64_t(jpeg(scan).size()), true, false, false, 0},
+      {"wav whose chunks fill it", carveRIFF, riff(1036, 1000, 1044), 1044, false, false, false, 44},
+      {"wav written to a pipe", carveRIFF, riff(0xFFFFFFFF, 0xFFFFFFFF, 1044), int64_t(0xFFFFFFFF) + 8, false, true, false, 44},
+      {"7z whose end header checks", carve7zChecked, sevenZip(true), 32 + 1000 + 40, true, false, false, 0},
+      {"7z whose end header does not", carve7zChecked, sevenZip(false), 32 + 1000 + 40, false, true, false, 32},
+      {"document cut before a picture", carvePDF, pdf, 1024, false, false, true, 1024},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.fn, c.bytes, int64_t(1) << 36);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.size, c.size);
+    EXPECT_EQ(r.whole, c.whole);
+    EXPECT_EQ(r.doubt, c.doubt);
+    EXPECT_EQ(r.cut, c.cut);
+    if (c.cut) EXPECT_EQ(r.q, 2);
+    if (!c.whole) EXPECT_EQ(r.sure, c.sure);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -52,7 +53,18 @@ struct carver {
   std::shared_ptr<ntfsVol> ntfs;
   std::vector<partCand> cands;
 
-  std::unordered_set<int64_t> fsStarts;
+  // Files found through metadata, by start offset: the sweep does not list them again. The
+  // entry is the longest file there (null for a live file the session dropped).
+  struct known {
+    int64_t size = 0;
+    const FileEntry* f = nullptr;
+    bool contiguous = false;  // its data is one stretch from the start
+  };
+  std::unordered_map<int64_t, known> fsStarts;
+  // The last listed file whose end was taken on trust: the sweep goes on inside it and cuts it
+  // where the next file starts.
+  FilePtr open;
+  int64_t openEnd = 0;
   std::map<uint32_t, std::shared_ptr<mftRec>> old;  // pre-format base records by number
   std::vector<Run> mftSet;
   std::map<std::string, int> count;  // per-extension counters for carved names
@@ -75,10 +87,18 @@ struct carver {
   int64_t check(Bytes b, int64_t off);
   // Keeps one pre-format record found at absolute offset off.
   void oldRec(int64_t off, Bytes b);
+  // Ends the open file at off when it reaches past it (another file starts there).
+  void cutOpen(int64_t off);
 };
 
 std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol> ntfs, const CarveOpts& o);
 int finishOld(carver& c, Session& s);
+// Whether a found file's data is one stretch of the disk from its start (no holes, no
+// fragments): only then can bytes carved from its start be compared with it.
+bool contiguousData(const FileEntry& f);
+// Whether a carved result at the start of a file found through metadata is listed beside it
+// (head: the sweep's bytes at that start).
+bool keepBeside(const carver::known& k, const carveResult& res, Bytes head);
 // Removes carved files that duplicate files found through metadata (deep scan).
 void dedupeRaw(Session& s);
 std::vector<Part> lostParts(Disk& d, const std::vector<partCand>& cands, const std::vector<Part>& known);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "engine/carve/carve.h"
+#include "engine/formats/headok.h"
 #include "engine/fs/ntfs/ntfs.h"
 
 namespace kv {
@@ -83,6 +84,23 @@ std::string carvedName(uint8_t cat, int64_t mtime, int n, const std::string& ext
 
 }  // namespace
 
+bool contiguousData(const FileEntry& f) {
+  return f.Res.empty() && f.Frags() == 1 &&
+         std::all_of(f.Runs.begin(), f.Runs.end(), [](const Run& r) { return r.Off >= 0 || r.Len <= 0; });
+}
+
+bool keepBeside(const carver::known& k, const carveResult& res, Bytes head) {
+  // Longer than a deleted, contiguous metadata file and verified to its end: the listed file
+  // is only the first part of what is there now (another file reused its start).
+  if (res.whole && !res.cut && !res.doubt && k.f && k.f->Deleted && k.contiguous && res.size > k.size) return true;
+  // The metadata file's type does not match what is there: its start was overwritten.
+  if (k.f && k.f->Deleted) {
+    HeadCheck h = HeadOK(k.f->Ext, head.first(std::min<size_t>(head.size(), 64)));
+    if (h.known && !h.ok) return true;
+  }
+  return false;
+}
+
 size_t sweepRowCount() { return sweepRows().size(); }
 
 int64_t carver::check(Bytes b, int64_t off) {
@@ -127,8 +145,19 @@ int64_t carver::check(Bytes b, int64_t off) {
       }
     }
     if (!res.ok || res.size <= 0) return 0;
+    // Another file starts here, whatever becomes of it: a file whose end was taken on trust
+    // ends here.
+    cutOpen(off);
     if (res.cat >= kCats || !o.Cats[res.cat]) return 0;
-    if (fsStarts.count(off)) return res.size;
+    // A declared size never reaches past the disk's end.
+    bool pastEnd = false;
+    if (const int64_t left = disk.Size() - off; res.size > left) {
+      res.size = left;
+      res.whole = false;
+      pastEnd = true;
+    }
+    const int64_t skip = res.whole || res.cut ? res.size : std::clamp<int64_t>(res.sure, 0, res.size);
+    if (auto k = fsStarts.find(off); k != fsStarts.end() && !keepBeside(k->second, res, b)) return skip;
     int n = ++count[res.ext];
     auto e = std::make_shared<FileEntry>();
     uint8_t cat = res.cat != 0 ? res.cat : CatOfExt(res.ext);
@@ -142,19 +171,58 @@ int64_t carver::check(Bytes b, int64_t off) {
     e->Q = res.q;
     e->MTime = res.mtime;
     e->Extra = res.extra;
+    if (pastEnd) {
+      e->Q = std::min<uint8_t>(e->Q, 2);
+      e->Note = "원본 끝에서 잘려 일부만 복구할 수 있음";
+    } else if (res.cut) {
+      e->Q = std::min<uint8_t>(e->Q, 2);
+      e->Note = "다른 파일이 시작되는 곳에서 잘림 (일부만 복구할 수 있음)";
+    } else if (res.doubt) {
+      e->Q = std::min<uint8_t>(e->Q, 2);
+      e->Note = "파일 구조가 끝까지 맞지 않음 (일부만 복구할 수 있음)";
+    }
     e->Runs.push_back({off, (res.size + 511) / 512 * 512});
     s->add(e);
-    return res.size;
+    if (!res.whole && !res.cut && skip < res.size) {
+      open = e;
+      openEnd = off + res.size;
+    }
+    return skip;
   }
   return 0;
 }
 
+void carver::cutOpen(int64_t off) {
+  if (!open) return;
+  const int64_t start = open->Start();
+  if (off >= openEnd || off <= start) {
+    if (off >= openEnd) open = nullptr;
+    return;
+  }
+  {
+    std::unique_lock lk(s->mu);
+    open->Size = off - start;
+    open->Runs = {{start, (open->Size + 511) / 512 * 512}};
+    open->Q = std::min<uint8_t>(open->Q, 2);
+    open->Note = "다른 파일이 시작되는 곳에서 잘림 (일부만 복구할 수 있음)";
+  }
+  s->markQueryStale();
+  open = nullptr;
+}
+
 void carver::arm() {
   fsStarts.clear();
+  open = nullptr;
   {
     std::shared_lock lk(s->mu);
-    for (auto& f : s->Files)
-      if (int64_t st = f->Start(); st >= 0) fsStarts.insert(st);
+    auto note = [&](int64_t st, const known& n) {
+      if (st < 0) return;
+      auto [it, fresh] = fsStarts.try_emplace(st, n);
+      if (!fresh && n.size > it->second.size) it->second = n;
+    };
+    for (auto& f : s->Files) note(f->Start(), {f->Size, f.get(), contiguousData(*f)});
+    // Live files a deleted-only scan dropped are still where they are: not deleted finds.
+    for (auto& [st, size] : s->droppedLive) note(st, {size, nullptr, false});
   }
   if (ntfs) mftSet = ntfs->mft;
   rowsByFirst.fill(0);

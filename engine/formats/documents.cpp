@@ -20,6 +20,8 @@
 #include <set>
 #include <string_view>
 
+#include <zlib.h>
+
 #include "engine/formats/formats.h"
 
 namespace kv {
@@ -35,8 +37,82 @@ constexpr size_t kMaxNameBytes = 64 << 10;
 constexpr int kMaxExtSectors = 10000;
 constexpr int kMaxDirSectors = 64;
 constexpr int64_t k7zMaxSum = (int64_t(1) << 36) - 33;
+constexpr int64_t k7zMaxEndHeader = 16 << 20;
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+// Whether the last "startxref" before `end` names a cross-reference section that belongs to
+// this document: a table ("xref") or stream ("n g obj") at that offset from the document's
+// first byte, which runs on to that same "startxref" (a table's entries and trailer, or the
+// stream's stated length). A cut copy of a document followed later by the whole one passes
+// the first test, never the second: its section runs into the bytes after the cut.
+bool xrefAgrees(win& w, int64_t end) {
+  const int64_t from = std::max<int64_t>(0, end - 1024);
+  auto t = w.at(from, end - from);
+  if (!t) return false;
+  std::string_view tail(reinterpret_cast<const char*>(t->data()), t->size());
+  size_t k = tail.rfind("startxref");
+  if (k == std::string_view::npos) return false;
+  const int64_t sx = from + int64_t(k);
+  size_t i = k + 9;
+  while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\r' || tail[i] == '\n' || tail[i] == '\t')) ++i;
+  int64_t n = 0;
+  size_t digits = 0;
+  for (; i < tail.size() && tail[i] >= '0' && tail[i] <= '9' && digits < 12; ++i, ++digits) n = n * 10 + (tail[i] - '0');
+  if (digits == 0 || n <= 0 || n >= sx) return false;
+  auto x = w.at(n, std::min<int64_t>(sx - n, 4096));
+  if (!x) return false;
+  std::string_view xs(reinterpret_cast<const char*>(x->data()), x->size());
+  auto num = [&](size_t& j, int64_t& v) {
+    const size_t d = j;
+    v = 0;
+    while (j < xs.size() && xs[j] >= '0' && xs[j] <= '9' && j - d < 12) v = v * 10 + (xs[j++] - '0');
+    return j > d;
+  };
+  auto space = [&](size_t& j) {
+    while (j < xs.size() && (xs[j] == ' ' || xs[j] == '\r' || xs[j] == '\n' || xs[j] == '\t')) ++j;
+  };
+  constexpr int64_t kTrailerMax = 64 << 10;
+  if (xs.substr(0, 4) == "xref") {
+    // Subsections "first count" of 20-byte entries, then the trailer before "startxref".
+    int64_t at = n + 4;
+    for (int sub = 0; sub < 100000; ++sub) {
+      auto h = w.at(at, std::min<int64_t>(64, sx - at));
+      if (!h) return false;
+      std::string_view hs(reinterpret_cast<const char*>(h->data()), h->size());
+      size_t j = 0;
+      while (j < hs.size() && (hs[j] == ' ' || hs[j] == '\r' || hs[j] == '\n')) ++j;
+      if (hs.substr(j, 7) == "trailer") return sx - (at + int64_t(j)) <= kTrailerMax;
+      int64_t first = 0, count = 0;
+      size_t d = j;
+      while (j < hs.size() && hs[j] >= '0' && hs[j] <= '9') first = first * 10 + (hs[j++] - '0');
+      if (j == d || j >= hs.size() || hs[j] != ' ') return false;
+      ++j;
+      d = j;
+      while (j < hs.size() && hs[j] >= '0' && hs[j] <= '9' && j - d < 9) count = count * 10 + (hs[j++] - '0');
+      if (j == d) return false;
+      while (j < hs.size() && (hs[j] == ' ' || hs[j] == '\r' || hs[j] == '\n')) ++j;
+      at += int64_t(j) + count * 20;
+      if (at >= sx) return false;
+    }
+    return false;
+  }
+  // "12 0 obj << … /Length L … >> stream": the stream's data, then at most a trailer's worth.
+  size_t j = 0;
+  int64_t v = 0;
+  if (!num(j, v) || j >= xs.size() || xs[j] != ' ') return false;
+  space(j);
+  if (!num(j, v)) return false;
+  space(j);
+  if (xs.substr(j, 3) != "obj") return false;
+  size_t L = xs.find("/Length", j);
+  if (L == std::string_view::npos) return false;
+  L += 7;
+  space(L);
+  int64_t len = 0;
+  if (!num(L, len)) return false;
+  return sx - n <= len + kTrailerMax;
+}
 
 }  // namespace
 
@@ -66,7 +142,26 @@ carveResult carvePDF(win& w) {
     if (!more) break;
     from = end;
   }
-  if (end < 0) return fail;
+  if (end < 0) {
+    // No end marker: a cut document still counts up to where another file starts.
+    const int64_t next = w.nextStart(512, w.limit);
+    if (next <= 0) return fail;
+    carveResult r = carvedAs(next, "pdf", 2);
+    r.cut = true;
+    r.sure = next;
+    return r;
+  }
+  // The end marker found may be another document's: where another file starts inside the
+  // span, the document ends there unless its cross-reference section proves the span its own.
+  {
+    const int64_t next = w.nextStart(512, end);
+    if (next > 0 && !xrefAgrees(w, end)) {
+      carveResult r = carvedAs(next, "pdf", 2);
+      r.cut = true;
+      r.sure = next;
+      return r;
+    }
+  }
   return carvedAs(end, "pdf");
 }
 
@@ -114,13 +209,34 @@ carveResult carveZIP(win& w) {
     cdOff = le32(*r, 16);
     comment = le16(*r, 20);
     const int64_t cdEnd = int64_t(cdOff) + int64_t(cdSize);
-    bool match = cdOff == 0xFFFFFFFFu || hit == cdEnd;
+    bool match = hit == cdEnd;
+    // The directory the end record names must be there: an end record of another archive
+    // further on can agree on its numbers by chance, not on its contents.
+    if (match && cdSize > 0) {
+      auto c = w.at(cdOff, 4);
+      match = c && hasAt(*c, 0, "PK\x01\x02");
+    }
+    if (!match && cdOff == 0xFFFFFFFFu && hit >= 20) {
+      // The offsets are in the ZIP64 end record the locator names (from this archive's first
+      // byte), and that record's directory must end where the record starts.
+      auto loc = w.at(hit - 20, 20);
+      const uint64_t at64 = loc && hasAt(*loc, 0, "PK\x06\x07") ? le64(*loc, 8) : UINT64_MAX;
+      if (at64 < uint64_t(hit)) {
+        auto r64 = w.at(int64_t(at64), 56);
+        match = r64 && hasAt(*r64, 0, "PK\x06\x06") && le64(*r64, 40) <= at64 && le64(*r64, 48) == at64 - le64(*r64, 40);
+      }
+    }
     if (!match && hit >= 20) {
       // A ZIP64 archive puts its own end record and a 20-byte locator between the directory
       // and this record, even when the 32-bit fields still hold the real offsets (a zip
       // written from a stream does this); the locator names where that end record starts.
       auto loc = w.at(hit - 20, 20);
       match = loc && hasAt(*loc, 0, "PK\x06\x07") && le64(*loc, 8) == uint64_t(cdEnd);
+      // …and that record must be there, counted from this archive's first byte.
+      if (match) {
+        auto r64 = w.at(cdEnd, 4);
+        match = r64 && hasAt(*r64, 0, "PK\x06\x06");
+      }
     }
     if (match) {
       endAt = hit;
@@ -178,7 +294,9 @@ carveResult carveOLE(win& w) {
   fatSecs.reserve(N);
   for (int i = 0; i < 109 && fatSecs.size() < N; ++i) fatSecs.push_back(le32(h, 76 + size_t(i) * 4));
   uint32_t ext = le32(h, 68);
+  int64_t furthest = 0;  // the highest sector a table was read from
   for (int k = 0; k < kMaxExtSectors && fatSecs.size() < N && ext < 0xFFFFFFFAu; ++k) {
+    furthest = std::max<int64_t>(furthest, ext);
     auto e = w.at(secPos(ext), S);
     if (!e) return fail;
     for (int64_t i = 0; i < per - 1 && fatSecs.size() < N; ++i) fatSecs.push_back(le32(*e, size_t(i) * 4));
@@ -190,6 +308,7 @@ carveResult carveOLE(win& w) {
   fat.reserve(fatSecs.size() * size_t(per));
   for (uint32_t fs : fatSecs) {
     if (fs >= 0xFFFFFFFAu || fs >= maxSec) return fail;
+    furthest = std::max<int64_t>(furthest, fs);
     auto b = w.at(secPos(fs), S);
     if (!b) return fail;
     for (int64_t i = 0; i < per; ++i) fat.push_back(le32(*b, size_t(i) * 4));
@@ -202,12 +321,17 @@ carveResult carveOLE(win& w) {
     }
   if (last < 0) return fail;
   int64_t size = (last + 2) * S;
+  // The allocation table marks its own sectors; where it does not, the table read is not this
+  // file's (a cut file, or sectors since reused), and the size it gives is not backed.
+  bool selfMarked = true;
+  for (uint32_t fs : fatSecs) selfMarked = selfMarked && fs < fat.size() && fat[fs] == 0xFFFFFFFDu;
 
   std::set<std::string> names;
   uint32_t ds = le32(h, 48);
   for (int k = 0; k < kMaxDirSectors && ds < fat.size(); ++k) {
     auto d = w.at(secPos(ds), S);
     if (!d) break;
+    furthest = std::max<int64_t>(furthest, ds);
     for (int64_t e = 0; e + 128 <= S; e += 128) {
       uint16_t nl = le16(*d, size_t(e + 64));
       if (nl < 2 || nl > 64) continue;
@@ -223,13 +347,23 @@ carveResult carveOLE(win& w) {
     ds = fat[ds];
   }
   auto has = [&](const char* n) { return names.count(n) > 0; };
-  if (has("WordDocument")) return carvedAs(size, "doc");
-  if (has("Workbook") || has("Book")) return carvedAs(size, "xls");
-  if (has("PowerPoint Document")) return carvedAs(size, "ppt");
-  if ((has("FileHeader") && has("BodyText")) || has("HwpSummaryInformation")) return carvedAs(size, "hwp");
-  if (has("__properties_version1.0")) return carvedAs(size, "msg");
-  if (has("Catalog")) return carvedAs(size, "db");
-  return carvedAs(size, "ole");
+  const char* kind = "ole";
+  if (has("WordDocument")) kind = "doc";
+  else if (has("Workbook") || has("Book")) kind = "xls";
+  else if (has("PowerPoint Document")) kind = "ppt";
+  else if ((has("FileHeader") && has("BodyText")) || has("HwpSummaryInformation")) kind = "hwp";
+  else if (has("__properties_version1.0")) kind = "msg";
+  else if (has("Catalog")) kind = "db";
+  carveResult r = carvedAs(size, kind);
+  // Only the sectors of the tables were read: the streams' sectors between and after them are
+  // taken on trust, and the sweep tests them again.
+  r.whole = false;
+  r.sure = std::min(size, (furthest + 2) * S);
+  if (!selfMarked) {
+    r.doubt = true;
+    r.sure = 512;
+  }
+  return r;
 }
 
 carveResult carve7z(Bytes b, int64_t diskLeft) {
@@ -242,23 +376,61 @@ carveResult carve7z(Bytes b, int64_t diskLeft) {
   return carvedAs(sum + 32, "7z");
 }
 
+carveResult carve7zChecked(win& w) {
+  carveResult fail;
+  auto h = w.at(0, 32);
+  if (!h) return fail;
+  carveResult r = carve7z(*h, w.disk ? w.disk->Size() - w.base : 0);
+  if (!r.ok) return r;
+  // The start header's CRC covers bytes 12..31; the CRC at 28 covers the header at the end.
+  // Both agreeing is the only proof that the stated size is this archive's.
+  const uint64_t off = le64(*h, 12), sz = le64(*h, 20);
+  const uint32_t startCRC = le32(*h, 8), endCRC = le32(*h, 28);
+  bool ok = uint32_t(crc32(0, h->data() + 12, 20)) == startCRC;
+  if (ok) {
+    auto e = sz <= uint64_t(k7zMaxEndHeader) ? w.at(32 + int64_t(off), int64_t(sz)) : std::nullopt;
+    ok = e && uint32_t(crc32(0, e->data(), uInt(e->size()))) == endCRC;
+  }
+  if (!ok) {
+    r.whole = false;
+    r.doubt = true;
+    r.sure = 32;
+  }
+  return r;
+}
+
 namespace {
 
 using namespace std::string_view_literals;
 constexpr int64_t MiB = 1 << 20;
 constexpr int64_t GiB = int64_t(1) << 30;
 
+bool pdfVersion(Bytes b) { return b.size() >= 7 && (b[5] == '1' || b[5] == '2') && b[6] == '.'; }
+// A local header whose version, method and name length are those of a real archive.
+bool zipHeadSane(Bytes b) {
+  if (b.size() < 30) return false;
+  const uint16_t ver = le16(b, 4), method = le16(b, 8), nameLen = le16(b, 26);
+  const bool known = method == 0 || method == 8 || method == 9 || method == 12 || method == 14 || method == 93 ||
+                     method == 95 || method == 98 || method == 99;
+  return ver <= 63 && nameLen >= 1 && nameLen <= 1024 && known;
+}
+
 constexpr Sig kZipEntry{"PK\x03\x04"sv}, kOLE{"\xD0\xCF\x11\xE0"sv};
 
 constexpr Format kDocuments[] = {
-    {.ext = "pdf", .cat = CatDocuments, .head = {{"%PDF"sv}}, .sweep = {"%PDF-"sv}, .carve = carvePDF, .limit = 300 * MiB,
-     .budget = 332 * MiB},
-    {.ext = "zip", .cat = CatArchives, .head = {kZipEntry, {"PK\x05\x06"sv}}, .sweep = kZipEntry, .carve = carveZIP,
-     .yields = "hwpx docx xlsx pptx odt ods odp epub apk", .limit = 4 * GiB, .budget = 4 * GiB + 32 * MiB},
+    {.ext = "pdf", .cat = CatDocuments, .head = {{"%PDF"sv}}, .sweep = {"%PDF-"sv}, .strong = {"%PDF-"sv, 0, pdfVersion},
+     .carve = carvePDF, .limit = 300 * MiB, .budget = 332 * MiB},
+    {.ext = "zip", .cat = CatArchives, .head = {kZipEntry, {"PK\x05\x06"sv}}, .sweep = kZipEntry,
+     .strong = {"PK\x03\x04"sv, 0, zipHeadSane}, .carve = carveZIP, .yields = "hwpx docx xlsx pptx odt ods odp epub apk",
+     .limit = 4 * GiB, .budget = 4 * GiB + 32 * MiB},
     // Most of a compound file's sectors are data: the walk reads only its tables, in small reads.
     {.ext = "ole", .cat = CatDocuments, .flags = FmtCarvedCatOnly, .sweep = {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv},
-     .carve = carveOLE, .yields = "doc xls ppt hwp msg db", .limit = 2 * GiB, .budget = 96 * MiB, .minRead = 64 << 10},
-    {.ext = "7z", .cat = CatArchives, .head = {{"7z\xBC\xAF"sv}}, .sweep = {"7z\xBC\xAF\x27\x1C"sv}, .carveHead = carve7z},
+     .strong = {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv}, .carve = carveOLE, .yields = "doc xls ppt hwp msg db",
+     .limit = 2 * GiB, .budget = 96 * MiB, .minRead = 64 << 10},
+    // The header at the end is read only to check its CRC; the packed data between is not.
+    {.ext = "7z", .cat = CatArchives, .head = {{"7z\xBC\xAF"sv}}, .sweep = {"7z\xBC\xAF\x27\x1C"sv},
+     .strong = {"7z\xBC\xAF\x27\x1C"sv}, .carve = carve7zChecked, .limit = 64 * GiB, .budget = 32 * MiB,
+     .minRead = 64 << 10},
     // Carved by the ZIP and OLE records' carvers.
     {.ext = "docx", .cat = CatDocuments, .head = {kZipEntry}},
     {.ext = "xlsx", .cat = CatDocuments, .head = {kZipEntry}},

@@ -57,6 +57,9 @@ struct Format {
   // The sweep's test at a sector position (stricter than `head`, so that the sweep wastes no
   // carver runs); none for formats that are only named, never carved.
   Sig sweep = {};
+  // A stricter test still, that data inside another file does not pass by chance: where it
+  // matches on a sector boundary, a carver that has not verified its file ends it there.
+  Sig strong = {};
   CarveFn carve = nullptr;
   HeadCarveFn carveHead = nullptr;
   // Extensions other than `ext` the carver may report, space-separated; each has its record.
@@ -106,6 +109,8 @@ carveResult carveMP3(win& w);
 carveResult carveMKV(win& w);
 // A 7z archive from its signature header alone; diskLeft = bytes from the start to the disk end.
 carveResult carve7z(Bytes b, int64_t diskLeft);
+// The same, then the header's checksums: whole only when both agree.
+carveResult carve7zChecked(win& w);
 
 struct exifFacts {
   int64_t time = 0;  // local wall-clock seconds, 0 = none

@@ -1,5 +1,6 @@
 // The one list of format records, joined from the families in recognition order, and what is
 // looked up in it by extension. Lookups are hash-map finds built once; nothing here reads data.
+#include <array>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -34,7 +35,37 @@ const std::unordered_map<std::string_view, const Format*>& byExt() {
   return m;
 }
 
+// Strong tests by a position's first byte; those that start past the first byte are few and
+// tried on every position.
+struct strongTable {
+  std::array<std::vector<const Sig*>, 256> byFirst;
+  std::vector<const Sig*> later;
+};
+
+const strongTable& strongs() {
+  static const strongTable t = [] {
+    strongTable o;
+    for (const Format& f : all()) {
+      if (f.strong.empty()) continue;
+      if (f.strong.at == 0 && !f.strong.magic.empty()) o.byFirst[uint8_t(f.strong.magic[0])].push_back(&f.strong);
+      else o.later.push_back(&f.strong);
+    }
+    return o;
+  }();
+  return t;
+}
+
 }  // namespace
+
+bool strongStart(Bytes b) {
+  if (b.size() < 16) return false;
+  const strongTable& t = strongs();
+  for (const Sig* s : t.byFirst[b[0]])
+    if (s->match(b)) return true;
+  for (const Sig* s : t.later)
+    if (s->match(b)) return true;
+  return false;
+}
 
 bool Sig::match(Bytes b) const {
   if (size_t(at) + magic.size() > b.size()) return false;

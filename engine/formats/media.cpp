@@ -22,6 +22,29 @@ namespace {
 
 constexpr int kMaxAVIX = 1000;
 constexpr int kMaxFrames = 2000000;
+constexpr int kMaxChunks = 100000;
+constexpr int kMaxElements = 1000000;
+// An index box walked to confirm a file's end: larger ones are left to the sweep.
+constexpr int64_t kMaxIndexBox = 64 << 20;
+
+// The elements a Matroska segment holds at its top level.
+bool segmentChild(uint32_t id) {
+  switch (id) {
+    case 0x114D9B74:  // seek head
+    case 0x1549A966:  // info
+    case 0x1654AE6B:  // tracks
+    case 0x1F43B675:  // cluster
+    case 0x1C53BB6B:  // cues
+    case 0x1941A469:  // attachments
+    case 0x1043A770:  // chapters
+    case 0x1254C367:  // tags
+    case 0xEC:        // void
+    case 0xBF:        // CRC-32
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -38,23 +61,39 @@ carveResult carveBMFF(win& w) {
   o.end = w.limit;
   o.headRead = 16;  // the window reads far more anyway; a 64-bit size comes in the same read
   int64_t pos = 0;
-  walkIsoBoxes([&w](int64_t p, int64_t n) { return w.at(p, n); }, pos, o, [&](const isoBox& b) {
+  isoBox last;
+  auto read = [&w](int64_t p, int64_t n) { return w.at(p, n); };
+  walkIsoBoxes(read, pos, o, [&](const isoBox& b) {
     // An unknown type means the file ended before it: the walk has left the file.
     if (!isoTopLevelType(b.type)) return false;
     if (b.is("mdat")) mdat = true;
     if (b.is("moov") || b.is("meta") || b.is("moof")) index = true;
+    last = b;
     return true;
   });
   if (!mdat || !index) return fail;
   std::string_view br(brand, 4);
-  if (br == "qt  ") return carvedAs(pos, "mov");
-  if (br == "heic" || br == "heix" || br == "mif1" || br == "msf1" || br == "hevc") return carvedAs(pos, "heic");
-  if (br == "avif") return carvedAs(pos, "avif");
-  if (br == "crx ") return carvedAs(pos, "cr3");
-  if (br == "M4A ") return carvedAs(pos, "m4a");
-  if (br == "M4V " || br == "M4VH") return carvedAs(pos, "m4v");
-  if (br.substr(0, 3) == "3gp" || br.substr(0, 3) == "3g2") return carvedAs(pos, "3gp");
-  return carvedAs(pos, "mp4");
+  const char* ext = "mp4";
+  if (br == "qt  ") ext = "mov";
+  else if (br == "heic" || br == "heix" || br == "mif1" || br == "msf1" || br == "hevc") ext = "heic";
+  else if (br == "avif") ext = "avif";
+  else if (br == "crx ") ext = "cr3";
+  else if (br == "M4A ") ext = "m4a";
+  else if (br == "M4V " || br == "M4VH") ext = "m4v";
+  else if (br.substr(0, 3) == "3gp" || br.substr(0, 3) == "3g2") ext = "3gp";
+  carveResult r = carvedAs(pos, ext);
+  // Every box but the last was confirmed by the header read right after it. The last one is
+  // confirmed only when it is an index whose own boxes fill it exactly; otherwise (media data
+  // last, as in a file written for streaming) the sweep tests its inside again.
+  r.sure = last.pos + last.hdr;
+  r.whole = false;
+  if ((last.is("moov") || last.is("meta") || last.is("moof") || last.is("mfra")) && last.size <= uint64_t(kMaxIndexBox)) {
+    isoWalkOpts in;
+    in.end = last.pos + int64_t(last.size);
+    int64_t p = last.pos + last.hdr + (last.is("meta") ? 4 : 0);  // meta carries version and flags first
+    r.whole = walkIsoBoxes(read, p, in, [](const isoBox&) { return true; }) == isoStop::End && p == in.end;
+  }
+  return r;
 }
 
 carveResult carveRIFF(win& w) {
@@ -80,7 +119,29 @@ carveResult carveRIFF(win& w) {
     return fail;
   }
   if (end > w.limit) return fail;
-  return carvedAs(end, ext);
+  carveResult r = carvedAs(end, ext);
+  // The chunks of the first part must fill it exactly (a stream writer that could not come
+  // back to fix the sizes leaves FF FF FF FF, which never does). Each chunk is confirmed by
+  // the header after it; the last one's contents are not, so the sweep tests them again.
+  const int64_t partEnd = int64_t(size) + 8;
+  int64_t p = 12, lastData = 12;
+  bool fills = false;
+  for (int k = 0; k < kMaxChunks; ++k) {
+    if (p == partEnd || p == partEnd + 1) {
+      fills = true;
+      break;
+    }
+    if (p + 8 > partEnd) break;
+    auto c = w.at(p, 8);
+    if (!c || !std::all_of(c->begin(), c->begin() + 4, [](uint8_t x) { return x >= 0x20 && x < 0x7F; })) break;
+    const int64_t n = le32(*c, 4);
+    lastData = p + 8;
+    p += 8 + n + (n & 1);
+  }
+  r.whole = false;
+  r.sure = lastData;
+  r.doubt = !fills;
+  return r;
 }
 
 carveResult carveMP3(win& w) {
@@ -153,7 +214,37 @@ carveResult carveMKV(win& w) {
   if (!ss.ok || ss.value <= 0) return fail;
   int64_t size = hdrEnd + 4 + ss.len + ss.value;
   if (ss.value > w.limit || size > w.limit) return fail;
-  return carvedAs(size, ext);
+  carveResult r = carvedAs(size, ext);
+  // The segment's elements (meta seek, info, tracks, clusters, cues, …) must fill it exactly;
+  // each is confirmed by the header after it, the last one's contents are tested again by
+  // the sweep.
+  int64_t p = hdrEnd + 4 + ss.len, lastData = p;
+  bool fills = false;
+  for (int k = 0; k < kMaxElements; ++k) {
+    if (p == size) {
+      fills = true;
+      break;
+    }
+    auto e = w.at(p, 12);
+    if (!e) break;
+    const uint8_t b0 = (*e)[0];
+    if (b0 == 0) break;
+    int idLen = 1;
+    while (idLen <= 4 && !(b0 & (0x80 >> (idLen - 1)))) ++idLen;
+    if (idLen > 4) break;
+    uint32_t id = 0;
+    for (int i = 0; i < idLen; ++i) id = id << 8 | (*e)[size_t(i)];
+    if (!segmentChild(id)) break;
+    vintVal n = vint(e->subspan(size_t(idLen)));
+    if (!n.ok || n.value < 0) break;
+    lastData = p + idLen + n.len;
+    p = lastData + n.value;
+    if (p > size) break;
+  }
+  r.whole = false;
+  r.sure = lastData;
+  r.doubt = !fills;
+  return r;
 }
 
 namespace {
@@ -165,16 +256,28 @@ constexpr int64_t GiB = int64_t(1) << 30;
 constexpr Sig kISO{"", 0, isoHeadOK}, kRIFF{"RIFF"sv}, kEBML{"\x1A\x45\xDF\xA3"sv}, kASF{"\x30\x26\xB2\x75"sv};
 
 bool mpegSync(Bytes b) { return b.size() >= 3 && b[0] == 0xFF && b[1] >= 0xE0; }
+bool ftypBox(Bytes b) {
+  if (b.size() < 12 || be32(b, 0) < 16 || be32(b, 0) > 4096) return false;
+  return std::all_of(b.begin() + 8, b.begin() + 12, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+bool riffForm(Bytes b) { return hasAt(b, 8, "AVI ") || hasAt(b, 8, "WAVE") || hasAt(b, 8, "WEBP"); }
+bool id3Header(Bytes b) {
+  return b.size() >= 10 && b[3] >= 2 && b[3] <= 4 && b[4] != 0xFF && ((b[6] | b[7] | b[8] | b[9]) & 0x80) == 0;
+}
+bool ebmlHeader(Bytes b) {
+  vintVal v = vint(b.subspan(4));
+  return v.ok && v.value >= 1 && v.value <= 1024;
+}
 
 constexpr Format kMedia[] = {
-    {.ext = "mp4", .cat = CatVideos, .flags = FmtMovie, .head = {kISO}, .sweep = {"ftyp"sv, 4}, .carve = carveBMFF,
-     .yields = "mov heic avif cr3 m4a m4v 3gp", .limit = 32 * GiB, .budget = 32 * GiB + 32 * MiB},
-    {.ext = "avi", .cat = CatVideos, .head = {kRIFF}, .sweep = kRIFF, .carve = carveRIFF, .yields = "wav webp",
-     .limit = 16 * GiB, .budget = 16 * GiB + 32 * MiB},
-    {.ext = "mp3", .cat = CatMusic, .head = {{"ID3"sv}, {"", 0, mpegSync}}, .sweep = {"ID3"sv}, .carve = carveMP3,
-     .limit = 200 * MiB, .budget = 232 * MiB},
-    {.ext = "mkv", .cat = CatVideos, .head = {kEBML}, .sweep = kEBML, .carve = carveMKV, .yields = "webm",
-     .limit = 32 * GiB, .budget = 32 * GiB + 32 * MiB},
+    {.ext = "mp4", .cat = CatVideos, .flags = FmtMovie, .head = {kISO}, .sweep = {"ftyp"sv, 4}, .strong = {"ftyp"sv, 4, ftypBox},
+     .carve = carveBMFF, .yields = "mov heic avif cr3 m4a m4v 3gp", .limit = 32 * GiB, .budget = 32 * GiB + 32 * MiB},
+    {.ext = "avi", .cat = CatVideos, .head = {kRIFF}, .sweep = kRIFF, .strong = {"RIFF"sv, 0, riffForm}, .carve = carveRIFF,
+     .yields = "wav webp", .limit = 16 * GiB, .budget = 16 * GiB + 32 * MiB},
+    {.ext = "mp3", .cat = CatMusic, .head = {{"ID3"sv}, {"", 0, mpegSync}}, .sweep = {"ID3"sv}, .strong = {"ID3"sv, 0, id3Header},
+     .carve = carveMP3, .limit = 200 * MiB, .budget = 232 * MiB},
+    {.ext = "mkv", .cat = CatVideos, .head = {kEBML}, .sweep = kEBML, .strong = {"\x1A\x45\xDF\xA3"sv, 0, ebmlHeader},
+     .carve = carveMKV, .yields = "webm", .limit = 32 * GiB, .budget = 32 * GiB + 32 * MiB},
     // Carved by the records above.
     {.ext = "mov", .cat = CatVideos, .flags = FmtMovie, .head = {kISO}},
     {.ext = "m4v", .cat = CatVideos, .flags = FmtMovie, .head = {kISO}},

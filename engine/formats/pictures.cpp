@@ -111,9 +111,34 @@ exifFacts exifInfo(Bytes p) {
   return f;
 }
 
+namespace {
+
+// A picture header right after a start-of-image marker: a marker that opens a JPEG's header
+// segments (application data, tables, frame, comment) with a length that can hold itself.
+bool jpegHeaderAt(Bytes b, size_t i) {
+  if (b.size() < i + 4 || b[i] != 0xFF) return false;
+  const uint8_t m = b[i + 1];
+  const bool header = (m >= 0xE0 && m <= 0xEF) || m == 0xDB || m == 0xC4 || m == 0xFE || m == 0xDD || (m >= 0xC0 && m <= 0xC2);
+  return header && be16(b, i + 2) >= 2;
+}
+
+// A carve that ended where another file starts, before the picture's end marker.
+carveResult jpegCut(int64_t size, int64_t mtime, const std::string& model) {
+  carveResult r = carvedAs(size, "jpg", 2);
+  r.mtime = mtime;
+  r.extra = model;
+  r.cut = true;
+  r.sure = size;
+  return r;
+}
+
+}  // namespace
+
 carveResult carveJPEG(win& w) {
   carveResult fail;
   int64_t pos = 2;
+  const int64_t S = w.disk ? std::max<int64_t>(w.disk->Sector, 512) : 512;
+  int64_t nextSector = S;  // the next sector boundary the entropy search has not tested
   bool scanned = false;
   int64_t mtime = 0;
   std::string model;
@@ -129,6 +154,15 @@ carveResult carveJPEG(win& w) {
     if (M == 0xFF) {
       pos += 1;
       continue;
+    }
+    if (M == 0xD8) {
+      // A start-of-image cannot stand inside a picture: followed by a picture header, it is
+      // the next picture, and this one was cut before its end.
+      auto n = w.at(pos, 8);
+      if (n && jpegHeaderAt(*n, 2)) {
+        if (!scanned) return fail;
+        return jpegCut(pos, mtime, model);
+      }
     }
     if (M == 0x01 || (M >= 0xD0 && M <= 0xD8)) {
       pos += 2;
@@ -175,6 +209,12 @@ carveResult carveJPEG(win& w) {
         }
         ++q;
       }
+      // Another file starting on a sector boundary before the next marker ends the picture
+      // there: entropy data of a cut picture must not run on through the files after it.
+      const int64_t upTo = found ? pos + (q - base) : pos + n - 1;
+      if (nextSector < pos) nextSector = (pos + S - 1) / S * S;
+      for (; nextSector <= upTo && nextSector + 64 <= pos + n; nextSector += S)
+        if (strongStart(d->subspan(size_t(nextSector - pos)))) return jpegCut(nextSector, mtime, model);
       if (found) {
         pos += q - base;
         break;
@@ -265,7 +305,12 @@ carveResult carveBMP(Bytes b) {
     default:
       return fail;
   }
-  return carvedAs(size, "bmp");
+  // The pixels have no structure to follow: the stated size is taken on trust, and the sweep
+  // goes on testing after the header.
+  carveResult r = carvedAs(size, "bmp");
+  r.whole = false;
+  r.sure = pix;
+  return r;
 }
 
 namespace {
@@ -278,16 +323,19 @@ constexpr Sig kISO{"", 0, isoHeadOK};
 
 // A JPEG's SOI is followed by a real marker, not by stray FF D8 FF bytes.
 bool jpegMarkerFollows(Bytes b) { return b.size() >= 4 && b[3] >= 0xC0; }
+bool jpegHeaderFollows(Bytes b) { return jpegHeaderAt(b, 2); }
+bool ihdrFollows(Bytes b) { return hasAt(b, 12, "IHDR"); }
 bool gifVersion(Bytes b) { return b.size() >= 6 && (b[4] == '7' || b[4] == '9') && b[5] == 'a'; }
 carveResult carveBMPHead(Bytes b, int64_t) { return carveBMP(b); }
 
 constexpr Format kPictures[] = {
     {.ext = "jpg", .aliases = "jpeg", .cat = CatPhotos, .head = {{"\xFF\xD8\xFF"sv}},
-     .sweep = {"\xFF\xD8\xFF"sv, 0, jpegMarkerFollows}, .carve = carveJPEG, .limit = 200 * MiB, .budget = 232 * MiB},
-    {.ext = "png", .cat = CatPhotos, .head = {{"\x89PNG"sv}}, .sweep = {"\x89PNG\r\n\x1A\n"sv}, .carve = carvePNG,
-     .limit = 300 * MiB, .budget = 332 * MiB},
-    {.ext = "gif", .cat = CatPhotos, .head = {{"GIF8"sv}}, .sweep = {"GIF8"sv, 0, gifVersion}, .carve = carveGIF,
-     .limit = 100 * MiB, .budget = 132 * MiB},
+     .sweep = {"\xFF\xD8\xFF"sv, 0, jpegMarkerFollows}, .strong = {"\xFF\xD8"sv, 0, jpegHeaderFollows}, .carve = carveJPEG,
+     .limit = 200 * MiB, .budget = 232 * MiB},
+    {.ext = "png", .cat = CatPhotos, .head = {{"\x89PNG"sv}}, .sweep = {"\x89PNG\r\n\x1A\n"sv},
+     .strong = {"\x89PNG\r\n\x1A\n"sv, 0, ihdrFollows}, .carve = carvePNG, .limit = 300 * MiB, .budget = 332 * MiB},
+    {.ext = "gif", .cat = CatPhotos, .head = {{"GIF8"sv}}, .sweep = {"GIF8"sv, 0, gifVersion}, .strong = {"GIF8"sv, 0, gifVersion},
+     .carve = carveGIF, .limit = 100 * MiB, .budget = 132 * MiB},
     {.ext = "bmp", .cat = CatPhotos, .head = {{"BM"sv}}, .sweep = {"BM"sv}, .carveHead = carveBMPHead},
     // Carved by the ISO-media and RIFF records' carvers.
     {.ext = "heic", .aliases = "heif", .cat = CatPhotos, .head = {kISO}},

@@ -57,6 +57,28 @@ int64_t win::find2(std::string_view pat, int64_t from, int64_t to, int64_t* sear
   }
 }
 
+int64_t win::nextStart(int64_t from, int64_t to) {
+  if (!disk || from < 0) return -1;
+  const int64_t S = std::max<int64_t>(disk->Sector, 512);
+  to = std::min(to, end());
+  int64_t p = (from + S - 1) / S * S;
+  while (p < to) {
+    // Whole windows of positions, each holding the 64 bytes a test may look at.
+    const int64_t n = std::min<int64_t>(kFindWin, end() - p);
+    if (n < 16) return -1;
+    auto b = at(p, n);
+    if (!b) return -1;
+    int64_t q = p;
+    for (; q < to && q - p + 16 <= n; q += S) {
+      if (q - p + 64 > n && p + n < end()) break;  // tested again at the next window's start
+      if (strongStart(b->subspan(size_t(q - p)))) return q;
+    }
+    if (q == p) return -1;
+    p = q;
+  }
+  return -1;
+}
+
 int64_t win::find(std::string_view pat, int64_t from, int64_t to) {
   const int64_t len = int64_t(pat.size());
   to = std::min(to, limit);

@@ -24,6 +24,18 @@ struct carveResult {
   std::string extra;   // e.g. a camera model
   uint8_t q = 0;
   bool ok = false;
+  // How far the carver's own reads back the size. `whole`: the structure was followed to its
+  // end (an end marker, a directory or index that agrees, a checksum), so no other file can
+  // start inside it and the sweep skips it. Otherwise only the first `sure` bytes are backed
+  // by what was read (a declared size or a last chunk was taken on trust): the sweep goes on
+  // testing after them and cuts the file where another one starts.
+  bool whole = true;
+  int64_t sure = 0;
+  // The structure contradicts itself (a checksum, or sizes that do not add up): the file is
+  // listed, graded partial whatever the sweep finds inside it.
+  bool doubt = false;
+  // The carver itself ended the file where another file starts, before its end marker.
+  bool cut = false;
 };
 
 // A successful carve of size bytes.
@@ -73,6 +85,14 @@ struct win {
   int64_t find2(std::string_view pat, int64_t from, int64_t to, int64_t* searched = nullptr);
   // Relative end of readable data: the limit or the disk's end, whichever comes first.
   int64_t end() const;
+  // First relative position in [from, to) on a sector boundary of the disk where another
+  // file strongly starts (strongStart), or -1. Reads through `at`, so the budget bounds it.
+  int64_t nextStart(int64_t from, int64_t to);
 };
+
+// Whether the bytes at a position begin a file of a carved type beyond reasonable doubt:
+// signatures long or structured enough that data inside another file does not match them by
+// chance. Used where a carver must not run over another file's start.
+bool strongStart(Bytes b);
 
 }  // namespace kv

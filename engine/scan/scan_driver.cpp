@@ -96,7 +96,12 @@ engErr runScan(Session& s, ScanOpts o) {
           std::shared_lock lk(s.mu);
           before = s.Files.size();
         }
+        // Every file of a lost partition is listed as deleted below, so a deleted-only scan
+        // must not drop its live ones on the way in.
+        const bool skipLive = s.skipLive;
+        s.skipLive = false;
         auto vs = scanVol(s, p.Off, p.Size, p.FS, Sprintf("\\[찾은 파티션%d] (%s)", p.Index, p.FS));
+        s.skipLive = skipLive;
         if (vs.err && !first) first = vs.err;
         std::vector<FilePtr> marked;
         {

@@ -26,7 +26,14 @@ void Session::countLocked(const FileEntry& e, bool all) {
 }
 
 void Session::add(FilePtr e) {
-  if (skipLive && !e->Deleted) return;
+  if (skipLive && !e->Deleted) {
+    // Its place still counts: the sweep must not list its bytes as a deleted find.
+    if (int64_t st = e->Start(); st >= 0) {
+      std::unique_lock lk(mu);
+      droppedLive.push_back({st, e->Size});
+    }
+    return;
+  }
   if (e->Ext.empty()) e->Ext = ExtOf(e->Name);
   if (e->Cat == 0) e->Cat = CatOfExt(e->Ext);
   if (e->Size < 0) e->Size = 0;  // a damaged length field; totals add sizes up

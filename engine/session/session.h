@@ -15,6 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/io/disk.h"
@@ -158,6 +159,9 @@ class Session : public ScanSink {
   std::map<std::string, std::vector<std::string>> dirAlias;
   bool skipLive = false;
   bool deep = false;  // the running scan is a deep one (set by the scan driver)
+  // Start offset and size of each live file that add() dropped because of skipLive (guarded
+  // by mu).
+  std::vector<std::pair<int64_t, int64_t>> droppedLive;
   int verifyMax = 0;
   std::mutex qcMu;
   bool qcOK = false;
