@@ -119,8 +119,9 @@ const char* pngRun(const uint8_t* data, size_t n, Picture* out, char* msg, std::
     return "png: out of memory";
   }
   if (setjmp(png_jmpbuf(png))) {
+    // The message is in the caller's buffer (pngError wrote it there).
     png_destroy_read_struct(&png, &info, nullptr);
-    return msg;
+    return "";
   }
   png_set_read_fn(png, &in, pngRead);
   png_read_info(png, info);
@@ -179,7 +180,7 @@ PictureResult DecodePNG(Bytes data) {
   PictureResult r;
   char msg[256] = "png: decode failed";
   std::vector<png_bytep> rows;
-  if (const char* m = pngRun(data.data(), data.size(), &r.pic, msg, &rows)) return fail(m);
+  if (const char* m = pngRun(data.data(), data.size(), &r.pic, msg, &rows)) return fail(*m ? m : msg);
   return r;
 }
 
