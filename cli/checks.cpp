@@ -16,15 +16,6 @@
 
 namespace kv::cli {
 
-std::string sessionFingerprint(Session& s, int64_t base) {
-  std::vector<Part> parts;
-  {
-    std::shared_lock lk(s.mu);
-    parts = s.Parts;
-  }
-  return s.D ? MediumFingerprint(*s.D, parts, base) : std::string();
-}
-
 bool sameMedium(Disk& d, const ScanSnapshot& snap, const std::string& path) {
   if (snap.Source.Fingerprint.empty()) {
     // Older session files recorded only the size; a card of the same model passes that test.

@@ -1,6 +1,7 @@
 // The subcommands of kirovel2, each registered on the one CLI11 app.
 #pragma once
 #include "app/devices.h"
+#include "app/tasks.h"
 #include "cli/common.h"
 #include "engine/results/query.h"
 #include "engine/results/snapshot.h"
@@ -17,15 +18,24 @@ struct ScanCLI {
   CommonOpts common;
 };
 void addScanOptions(CLI::App* sub, ScanCLI& o);
+// A source opened for a scan, with the options filled and the description the task layer keeps
+// (and a scan-session file records).
+struct PreparedScan {
+  opened op;
+  bool wholeDisk = false;  // a whole-disk device, read through its partition table
+  source src;
+  ScanOpts so;
+};
 // Opens the source and fills the scan options; a non-zero exit status on failure. SOURCE may be
 // an image file (raw or fixed VHD), a block device, or the mount point of a mounted volume
-// (read through its block device). desc, when given, receives the description a scan-session
-// file records.
-int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, SnapshotSource* desc = nullptr);
+// (read through its block device).
+int prepareScan(const ScanCLI& o, PreparedScan& p);
 // Opens SOURCE the way prepareScan does (errors are printed); wholeDisk tells whether it is a
-// whole-disk device, desc receives its description (and op.DevPath what was opened).
-int openScanSource(const std::string& path, opened& op, bool& wholeDisk, SnapshotSource& desc);
-engErr runScan(Session& s, const ScanOpts& so, bool quiet);
+// whole-disk device, src receives its description (and op.DevPath what was opened).
+int openScanSource(const std::string& path, opened& op, bool& wholeDisk, source& src);
+// Runs the scan as the task layer's task, with the progress line; Ctrl-C stops it. The error
+// is the scan's (its text as the task ended with it).
+engErr runScan(Tasks& t, PreparedScan p, bool quiet);
 
 // Filters and order of a found-file listing (--cat, --ext, --dir, --sub, --search, --min-q,
 // --sort, --desc), shared by the commands that list or save found files.
@@ -52,11 +62,6 @@ int catOfKey(const std::string& key);
 enum class ListMode { None, JSON, CSV, Lines };
 // Prints the session's files matching the query on stdout in the chosen form.
 void printFiles(Session& s, const QueryCLI& q, ListMode mode);
-// A scan-session path ends in ".kv2scan" (any case); other paths get it appended.
-std::string sessionPath(const std::string& p);
-
-// The medium fingerprint a scan-session file records for the session's source.
-std::string sessionFingerprint(Session& s, int64_t base);
 // Whether disk d is the medium the session was scanned from (by its fingerprint; by size alone,
 // with a warning, for session files without one). A mismatch is reported on stderr.
 bool sameMedium(Disk& d, const ScanSnapshot& snap, const std::string& path);
@@ -75,5 +80,6 @@ void addDevicesCommand(CLI::App& app);
 void addImageCommand(CLI::App& app);
 void addSessionCommand(CLI::App& app);
 void addRecoverCommand(CLI::App& app);
+void addUICommand(CLI::App& app);
 
 }  // namespace kv::cli

@@ -72,21 +72,11 @@ void ProgressLine::finish() {
   if (enabled_) std::fputs("\r\033[K", stderr);
 }
 
-namespace {
-
-// The time left in the current phase, once its rate has settled (a few seconds into it); ""
-// before that. Phases differ in speed, so each is timed from its own start.
-std::string etaText(const Progress& p, std::string& phase, std::chrono::steady_clock::time_point& t0, int64_t& done0) {
-  auto now = std::chrono::steady_clock::now();
-  if (p.Phase != phase) phase = p.Phase, t0 = now, done0 = p.Done;
-  double secs = std::chrono::duration<double>(now - t0).count();
-  if (secs < 5 || p.Total <= 0 || p.Done <= done0 || p.Done >= p.Total) return {};
-  double rate = double(p.Done - done0) / secs;
-  int left = int(double(p.Total - p.Done) / rate);
+std::string etaText(int64_t eta) {
+  if (eta < 0) return {};
+  int64_t left = eta;
   return "  " + Lf("남은 시간 %s", Sprintf("%d:%02d:%02d", left / 3600, left / 60 % 60, left % 60));
 }
-
-}  // namespace
 
 void ProgressLine::loop() {
   std::unique_lock lk(mu_);
@@ -103,12 +93,12 @@ void ProgressLine::loop() {
   }
 }
 
-std::string scanProgressText(const Progress& p, EtaClock& eta) {
+std::string scanProgressText(const Progress& p, int64_t eta) {
   std::string pct = p.Total > 0 ? Sprintf("%5.1f%%", 100.0 * double(p.Done) / double(p.Total)) : "  -  ";
   int el = int(p.Elapsed);
   return Sprintf("%s %s  %.1f MB/s  %s  %d:%02d:%02d", p.Phase, pct, p.Speed, Lf("찾음 %d · 삭제됨 %d", p.Found, p.DelFound),
                  el / 3600, el / 60 % 60, el % 60) +
-         etaText(p, eta.phase, eta.t0, eta.done0);
+         etaText(eta);
 }
 
 std::string partName(int index) { return TranslateTreeName(Sprintf("파티션%d", index), ""); }

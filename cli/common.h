@@ -63,15 +63,11 @@ class ProgressLine {
   std::thread th_;
 };
 
-// Where the current phase started, for the time left; owned by one progress line.
-struct EtaClock {
-  std::string phase;
-  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-  int64_t done0 = 0;
-};
 // The scan's progress line: phase, percentage, speed, files found, elapsed time, and the time
-// left once the phase's rate has settled.
-std::string scanProgressText(const Progress& p, EtaClock& eta);
+// left (eta in seconds, -1 while unknown).
+std::string scanProgressText(const Progress& p, int64_t eta);
+// "  남은 시간 H:MM:SS" (translated) for a known time left, else "".
+std::string etaText(int64_t eta);
 
 // A partition's display name, as the result tree names its folder ("파티션N" translated).
 std::string partName(int index);

@@ -93,11 +93,9 @@ void addImageCommand(CLI::App& app) {
     if (!applyLang(*common)) throw langError(common->lang);
     ScanCLI sc;
     sc.source = *src;
-    ScanOpts so;
-    std::shared_ptr<Session> s;
-    SnapshotSource desc;
-    if (int rc = prepareScan(sc, so, s, &desc)) throw CLI::RuntimeError(rc);
-    std::string devPath = desc.Kind == "vol" ? platform::DeviceOfMountPoint(desc.Letter) : desc.Path;
+    PreparedScan p;
+    if (int rc = prepareScan(sc, p)) throw CLI::RuntimeError(rc);
+    std::string devPath = p.src.Kind == "vol" ? platform::DeviceOfMountPoint(p.src.Letter) : p.src.Path;
     if (refuseImageOut(devPath, *out, *force)) throw CLI::RuntimeError(kExitError);
     std::filesystem::path outDir = std::filesystem::absolute(*out).parent_path();
     auto c = platform::destConflict(devPath, outDir.string());
@@ -105,30 +103,33 @@ void addImageCommand(CLI::App& app) {
       printError(L("원본 드라이브에는 이미지를 저장할 수 없습니다"));
       throw CLI::RuntimeError(kExitError);
     }
-    Disk& d = *s->D;
+    std::shared_ptr<Disk> disk = p.op.D;
+    Disk& d = *disk;
     installStopHandler();
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> copied{0};
     auto t0 = std::chrono::steady_clock::now();
-    engErr err;
-    {
-      ProgressLine pl(
-          !common->quiet,
-          [&] {
-            int64_t n = copied.load(), tot = d.Size();
-            double pct = tot > 0 ? 100.0 * double(n) / double(tot) : 100;
-            return Sprintf("%s / %s  %5.1f%%  %.1f MB/s  %s %d", gb(n), gb(tot), pct, d.Speed(), L("배드섹터"), int(d.BadCount()));
-          },
-          [&] { stop = true; }, std::chrono::milliseconds(200));
-      err = CopyImage(d, *out, stop, copied);
-    }
-    if (!err && d.BadCount() > 0) {
-      std::ofstream rep(*out + L(".배드섹터.txt"), std::ios::binary);
-      rep << BadSectorReport(d);
+    Tasks tasks;
+    engErr err = tasks.startImageOpened(std::move(p.op), *out);
+    int64_t copied = 0;
+    if (!err) {
+      {
+        ProgressLine pl(
+            !common->quiet,
+            [&] {
+              ProgResp r = tasks.progress();
+              double pct = r.ImgTot > 0 ? 100.0 * double(r.ImgDone) / double(r.ImgTot) : 100;
+              return Sprintf("%s / %s  %5.1f%%  %.1f MB/s  %s %d", gb(r.ImgDone), gb(r.ImgTot), pct, r.Speed, L("배드섹터"), int(r.Bad)) +
+                     etaText(r.Eta);
+            },
+            [&] { tasks.stopTask(); }, std::chrono::milliseconds(200));
+        tasks.wait();
+      }
+      ProgResp r = tasks.progress();
+      copied = r.ImgDone;
+      if (!r.Err.empty()) err = engErr(r.Err);
     }
     if (!common->quiet && !err) {
       double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      std::cerr << *out << "  " << gb(copied.load()) << "  " << Sprintf("%.1f s", el) << "  " << L("배드섹터") << ": "
+      std::cerr << *out << "  " << gb(copied) << "  " << Sprintf("%.1f s", el) << "  " << L("배드섹터") << ": "
                 << d.BadCount() << "\n";
     }
     if (err) {

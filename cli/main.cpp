@@ -1,9 +1,11 @@
 // kirovel2's entry point: registers the subcommands on one CLI11 app and maps the outcome to an
-// exit status (0 done, 1 failed, 2 a usage error). Without a subcommand it prints the help.
+// exit status (0 done, 1 failed, 2 a usage error). Without a subcommand it starts the
+// application, as `kirovel2 ui` does.
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
+#include "app/ui.h"
 #include "cli/commands.h"
 #include "engine/i18n/i18n.h"
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   addDevicesCommand(app);
   addImageCommand(app);
   addSessionCommand(app);
+  addUICommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -49,10 +52,6 @@ int main(int argc, char** argv) {
     app.exit(e);
     return kExitUsage;
   }
-  if (app.get_subcommands().empty()) {
-    // Nothing to do is a usage error until the app window exists to open instead.
-    std::cerr << app.help();
-    return kExitUsage;
-  }
+  if (app.get_subcommands().empty()) return kv::runUI({});
   return stdoutWritten(kExitOK);
 }

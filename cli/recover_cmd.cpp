@@ -4,11 +4,9 @@
 // read: writing there could overwrite the very data being recovered.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 
 #include <sys/stat.h>
 
@@ -40,23 +38,13 @@ std::vector<FilePtr> pickFiles(Session& s, const QueryCLI& filters, bool all) {
 
 std::string mb(int64_t n) { return Sprintf("%.1f MB", double(n) / 1e6); }
 
-// The save's latest reported result, handed from the save to the progress line.
-class lastResult {
- public:
-  void set(const SaveResult& r) {
-    std::lock_guard lk(mu_);
-    r_ = r;
-  }
-  std::string progressText() {
-    std::lock_guard lk(mu_);
-    return Sprintf("%d/%d  %s  %s / %s  (%s)", r_.Done, r_.Total, r_.Cur, mb(r_.CurrentBytes), mb(r_.CurrentSize),
-                   mb(r_.Bytes + r_.CurrentBytes));
-  }
-
- private:
-  std::mutex mu_;
-  SaveResult r_;
-};
+std::string saveProgressText(const ProgResp& p) {
+  if (!p.Save) return {};
+  const SaveResult& r = *p.Save;
+  return Sprintf("%d/%d  %s  %s / %s  (%s)", r.Done, r.Total, r.Cur, mb(r.CurrentBytes), mb(r.CurrentSize),
+                 mb(r.Bytes + r.CurrentBytes)) +
+         etaText(p.Eta);
+}
 
 void printSaveSummary(const SaveResult& r) {
   auto& e = std::cerr;
@@ -78,7 +66,7 @@ bool refuseDest(const std::string& devPath, bool wholeDisk, const std::string& o
 // Loads a saved session and reconnects it to SOURCE (or the source it records) when that opens,
 // has the recorded size and, for files that record one, the recorded medium fingerprint;
 // otherwise the session is offline.
-int loadSession(const RecoverCLI& o, std::shared_ptr<Session>& s) {
+int loadSession(const RecoverCLI& o, Tasks& tasks) {
   ScanSnapshot snap;
   if (engErr e = ImportSnapshot(o.fromSession, snap)) {
     printError(e.Error());
@@ -86,28 +74,29 @@ int loadSession(const RecoverCLI& o, std::shared_ptr<Session>& s) {
   }
   std::string path = o.scan.source;
   if (path.empty()) path = snap.Source.Kind == "vol" ? snap.Source.Letter : snap.Source.Path;
-  std::shared_ptr<Disk> disk;
+  opened keep;
+  source desc;
+  bool wholeDisk = false;
   if (!path.empty()) {
     opened op;
-    bool wholeDisk = false;
-    SnapshotSource desc;
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && openScanSource(path, op, wholeDisk, desc) == kExitOK &&
         (snap.Source.Size <= 0 || snap.Source.Size == op.D->Size()) && sameMedium(*op.D, snap, path)) {
       if (refuseDest(op.DevPath, wholeDisk, o.out)) return kExitError;
-      disk = op.D;
+      keep = op;
     }
   }
-  s = NewSessionFromSnapshot(disk, snap);
+  auto s = NewSessionFromSnapshot(keep.D, snap);
+  tasks.adopt(s, keep, desc, wholeDisk, snap.Source.SrcName);
   return kExitOK;
 }
 
 int runRecover(const RecoverCLI& o) {
-  std::shared_ptr<Session> s;
+  Tasks tasks;
   engErr err;
   installStopHandler();
   if (!o.fromSession.empty()) {
-    if (int rc = loadSession(o, s)) return rc;
+    if (int rc = loadSession(o, tasks)) return rc;
     if (int rc = checkOutDir(o.out)) return rc;
   } else {
     if (o.scan.source.empty()) {
@@ -118,14 +107,14 @@ int runRecover(const RecoverCLI& o) {
     {
       opened op;
       bool wholeDisk = false;
-      SnapshotSource desc;
+      source desc;
       if (int rc = openScanSource(o.scan.source, op, wholeDisk, desc)) return rc;
       if (refuseDest(op.DevPath, wholeDisk, o.out)) return kExitError;
     }
     if (int rc = checkOutDir(o.out)) return rc;
-    ScanOpts so;
-    if (int rc = prepareScan(o.scan, so, s)) return rc;
-    err = runScan(*s, so, o.scan.common.quiet);
+    PreparedScan p;
+    if (int rc = prepareScan(o.scan, p)) return rc;
+    err = runScan(tasks, std::move(p), o.scan.common.quiet);
     if (g_interrupted.load()) {
       printError(L("중지됨"));
       return kExitError;
@@ -135,6 +124,7 @@ int runRecover(const RecoverCLI& o) {
       printError(err.Error());
     }
   }
+  std::shared_ptr<Session> s = tasks.session();
   std::vector<FilePtr> files = pickFiles(*s, o.query, o.all);
   if (files.empty()) {
     printError(L("복구할 파일을 선택해 주세요"));
@@ -147,21 +137,21 @@ int runRecover(const RecoverCLI& o) {
         return kExitError;
       }
 
-  // A stop left over from the scan must not stop the save.
-  s->Stop.store(false);
-  std::atomic<bool> stop{false};
-  SaveResult res;
-  {
-    lastResult last;
-    ProgressLine pl(
-        !o.scan.common.quiet, [&last] { return last.progressText(); },
-        [&] {
-          stop.store(true);
-          s->RequestStop();
-        },
-        std::chrono::milliseconds(250));
-    Save(*s, files, o.out, !o.flat, !o.noTimes, res, stop, [&last](const SaveResult& r) { last.set(r); });
+  SaveOpts so;
+  so.KeepDirs = !o.flat;
+  so.SetTime = !o.noTimes;
+  if (engErr e = tasks.startSaveFiles(files, o.out, so)) {
+    printError(e.Error());
+    return kExitError;
   }
+  {
+    ProgressLine pl(
+        !o.scan.common.quiet, [&tasks] { return saveProgressText(tasks.progress()); }, [&tasks] { tasks.stopTask(); },
+        std::chrono::milliseconds(250));
+    tasks.wait();
+  }
+  const SaveResult res = tasks.saveResult();
+  if (std::string fault = tasks.progress().Err; !fault.empty()) printError(fault);
   if (!o.scan.common.quiet) printSaveSummary(res);
   if (!res.ListError.empty()) printError(Lf("복구 목록을 끝까지 쓰지 못했습니다: %s", res.ListError));
   return res.Fail > 0 || res.Stopped || err || !res.ListError.empty() ? kExitError : kExitOK;

@@ -66,7 +66,7 @@ void addScanOptions(CLI::App* sub, ScanCLI& o) {
   sub->add_option("--size", o.size, "byte length of the volume (default: to the end)")->check(byteCount());
 }
 
-int openScanSource(const std::string& path, opened& op, bool& wholeDisk, SnapshotSource& desc) {
+int openScanSource(const std::string& path, opened& op, bool& wholeDisk, source& desc) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     printError(path + ": " + std::strerror(errno));
@@ -101,16 +101,16 @@ int openScanSource(const std::string& path, opened& op, bool& wholeDisk, Snapsho
     printError(e.Error());
     return kExitError;
   }
-  desc = SnapshotSource{};
+  desc = source{};
   desc.Kind = src.Kind;
   desc.Letter = src.Letter;
   desc.Path = src.Kind == "vol" ? "" : std::filesystem::absolute(path).string();
-  desc.Size = op.D->Size();
-  desc.SrcName = op.Name;
   return kExitOK;
 }
 
-int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, SnapshotSource* desc) {
+int prepareScan(const ScanCLI& o, PreparedScan& p) {
+  ScanOpts& so = p.so;
+  so = ScanOpts{};
   for (auto& c : o.cats) {
     int i = catOfKey(c);
     if (i < 0) {
@@ -119,15 +119,11 @@ int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, Sna
     }
     so.Cats[size_t(i)] = true;
   }
-  opened op;
-  bool wholeDisk = false;
-  SnapshotSource d;
-  if (int rc = openScanSource(o.source, op, wholeDisk, d)) return rc;
-  if (o.offset > 0 && o.offset >= op.D->Size()) {
-    printError(Sprintf("--offset %d: past the end of the source (%d bytes)", o.offset, op.D->Size()));
+  if (int rc = openScanSource(o.source, p.op, p.wholeDisk, p.src)) return rc;
+  if (o.offset > 0 && o.offset >= p.op.D->Size()) {
+    printError(Sprintf("--offset %d: past the end of the source (%d bytes)", o.offset, p.op.D->Size()));
     return kExitUsage;
   }
-  s = NewSession(op.D);
   so.Deep = o.deep;
   so.FreeOnly = o.freeOnly;
   so.SkipLive = o.deletedOnly;
@@ -135,18 +131,25 @@ int prepareScan(const ScanCLI& o, ScanOpts& so, std::shared_ptr<Session>& s, Sna
   so.Size = o.size;
   // A whole-disk device is read through its partition table; a partition, a volume, an image
   // file or an explicit range is a single volume (the driver still recognises whole-disk images).
-  so.Physical = wholeDisk && o.offset == 0 && o.size == 0;
-  d.Off = o.offset;
-  if (desc) *desc = d;
+  so.Physical = p.wholeDisk && o.offset == 0 && o.size == 0;
+  p.src.Off = o.offset;
   return kExitOK;
 }
 
-engErr runScan(Session& s, const ScanOpts& so, bool quiet) {
-  ProgressLine pl(
-      !quiet, [&s, eta = EtaClock{}]() mutable { return scanProgressText(s.Prog(), eta); }, [&s] { s.RequestStop(); }, std::chrono::milliseconds(200));
-  engErr e = runScan(s, so);
-  pl.finish();
-  return e;
+engErr runScan(Tasks& t, PreparedScan p, bool quiet) {
+  if (engErr e = t.startScanOpened(std::move(p.op), p.src, p.wholeDisk, p.so)) return e;
+  {
+    ProgressLine pl(
+        !quiet,
+        [&t] {
+          ProgResp r = t.progress();
+          return r.Scan ? scanProgressText(*r.Scan, r.Eta) : std::string();
+        },
+        [&t] { t.stopTask(); }, std::chrono::milliseconds(200));
+    t.wait();
+  }
+  ProgResp r = t.progress();
+  return r.Err.empty() ? engErr() : engErr(r.Err);
 }
 
 void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
@@ -162,11 +165,6 @@ void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
   errno = 0;
   std::cout.flush();
   if (!std::cout && !g_stdoutErrno) g_stdoutErrno = errno;
-}
-
-std::string sessionPath(const std::string& p) {
-  if (asciiLower(p).ends_with(".kv2scan")) return p;
-  return p + ".kv2scan";
 }
 
 void addScanCommand(CLI::App& app) {
@@ -188,17 +186,17 @@ void addScanCommand(CLI::App& app) {
   sub->callback([o, qo, list, session] {
     if (o->source.empty()) throw CLI::RequiredError("SOURCE");
     if (!applyLang(o->common)) throw langError(o->common.lang);
-    ScanOpts so;
-    std::shared_ptr<Session> s;
-    SnapshotSource desc;
-    if (int rc = prepareScan(*o, so, s, &desc)) throw CLI::RuntimeError(rc);
+    PreparedScan p;
+    if (int rc = prepareScan(*o, p)) throw CLI::RuntimeError(rc);
+    const ScanOpts so = p.so;
     installStopHandler();
-    engErr err = runScan(*s, so, o->common.quiet);
+    Tasks tasks;
+    engErr err = runScan(tasks, std::move(p), o->common.quiet);
+    std::shared_ptr<Session> s = tasks.session();
     bool stopped = noteIfStopped(*s);
     printFiles(*s, *qo, o->json ? ListMode::JSON : o->csv ? ListMode::CSV : *list ? ListMode::Lines : ListMode::None);
     if (!session->empty()) {
-      desc.Fingerprint = sessionFingerprint(*s, desc.Off);
-      if (engErr e = ExportSnapshot(s.get(), sessionPath(*session), desc)) {
+      if (engErr e = tasks.saveSnapshot(*session)) {
         printError(e.Error());
         throw CLI::RuntimeError(kExitError);
       }

@@ -54,7 +54,6 @@ TEST(CLIConventions, UsageErrorsAndExitStatuses) {
     std::string errHas;
   };
   std::vector<cliCase> cases = {
-      {"", 2, "Usage"},
       {"scan " + img + " --lang XX", 2, "use one of: ko, en, ja, zh-CN, zh-TW, es, fr, de, vi, ru"},
       {"scan " + img + " --offset -5 --lang en", 2, "whole number of bytes"},
       {"scan " + img + " --size 12x --lang en", 2, "whole number of bytes"},
@@ -69,7 +68,6 @@ TEST(CLIConventions, UsageErrorsAndExitStatuses) {
     SCOPED_TRACE(c.args + "\n" + r.err);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(contains(r.err, c.errHas));
-    if (c.args.empty()) continue;  // the usage text
     EXPECT_LT(r.err.size(), 300u);
     for (auto& l : linesOf(r.err)) EXPECT_EQ(l.rfind("kirovel2: ", 0), 0u) << l;
   }
