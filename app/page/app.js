@@ -498,7 +498,12 @@ async function poll(gen) {
   }
 }
 const sleep = ms => new Promise(r => setTimeout(r, ms));
-async function pollOnce() { const p = await quiet('progress'); if (p && p.kind === 'scan') drawProgress(p); }
+// After a save the task record speaks of the save: the scan's last figures are drawn again.
+async function pollOnce() {
+  const p = await quiet('progress');
+  if (p && p.kind === 'scan') drawProgress(p);
+  else if (S.lastProg) drawProgress(S.lastProg);
+}
 
 function noFileSystem() {
   const parts = (S.sum && S.sum.parts) || [];

@@ -43,7 +43,7 @@ const shots = [];
 function startHost() {
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(tmp, 'config'), LANG: 'ko_KR.UTF-8', HOME: tmp };
   delete env.LC_ALL; delete env.LC_MESSAGES;
-  const p = spawn(BIN, ['ui', '--no-browser', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const p = spawn(BIN, ['ui', '--no-browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     const rl = readline.createInterface({ input: p.stdout });
     const timer = setTimeout(() => reject(new Error('the host printed no address')), 20000);
@@ -126,7 +126,7 @@ async function main() {
 
   // Sort by size: largest first, then smallest first.
   const bySize = [...manifest].sort((a, b) => b.size - a.size);
-  const firstName = () => page.evaluate(() => { const r = [...document.querySelectorAll('#listRows .r')].sort((a, b) => a.dataset.i - b.dataset.i)[0]; return r && r.querySelector('.cname span').textContent; });
+  const firstName = () => page.evaluate(() => { const r = [...document.querySelectorAll('#listRows .r')].sort((a, b) => a.dataset.i - b.dataset.i)[0]; return r && r.querySelector('.cname span:not(.ico)').textContent; });
   await page.click('#listHead .col[data-sort="size"]');
   await page.waitForFunction(n => { const r = [...document.querySelectorAll('#listRows .r')].find(x => x.dataset.i === '0'); return r && r.innerText.includes(n); }, bySize[0].name);
   check((await firstName()) === bySize[0].name, 'size sorts largest first');
