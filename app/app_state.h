@@ -6,13 +6,17 @@
 #include <chrono>
 #include <string>
 
+#include "app/preview.h"
 #include "app/tasks.h"
 
 namespace kv {
 
 struct App {
+  // A closed source takes its thumbnails with it: the next session's IDs mean other files.
+  App() { tasks.onSourceClosed([this] { files.ClearThumbs(); }); }
   Tasks tasks;
   std::string token;  // 32 lower-case hex digits, new at every start
+  FileRoutes files{token};  // "/file/", "/thumb/", "/repair-file/" and their thumbnail cache
   int port = 0;
   // When the page last showed signs of life (any guarded request), steady-clock milliseconds;
   // 0 until a page has connected. Open event streams count as alive too.

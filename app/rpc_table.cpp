@@ -116,6 +116,15 @@ J liveDeleted(App& app, const Args& a) {
   return J(s->LiveDeleted(a.str(0), int(a.integer(1)), int(a.integer(2))));
 }
 
+// The sector size is the open source's; without one (a loaded session) the session's disk's.
+J preview(App& app, const Args& a) {
+  auto s = app.tasks.session();
+  auto d = app.tasks.sourceDisk();
+  auto r = Preview(s.get(), int32_t(a.integer(0)), app.token, d ? d->Sector : 0);
+  if (r.err) refuse(r.err);
+  return J(r.r);
+}
+
 J noBackup(App&, const Args&) { refuse(engErr(L("열린 iTunes 백업이 없습니다"))); }
 
 J repairSave(App&, const Args& a) {
@@ -150,7 +159,7 @@ const std::map<std::string, Binding>& bindings() {
       {"selectIds", [](App& app, const Args& a) -> J { auto s = app.tasks.session(); return s ? pair(s->Select(a.ids(0), a.boolean(1))) : J::array({0, 0}); }},
       {"selectQuery", selectQuery},
       {"clearSel", [](App& app, const Args&) -> J { if (auto s = app.tasks.session()) s->ClearSel(); return nullptr; }},
-      {"preview", [](App& app, const Args&) -> J { refuse(engErr(L(app.tasks.session() ? "파일 없음" : "스캔 결과가 없습니다"))); }},
+      {"preview", preview},
       {"pickFolder", pickFolder},
       {"pickAnyFolder", [](App&, const Args& a) -> J { return a.str(1); }},
       {"pickImage", [](App&, const Args& a) -> J { return a.str(0); }},
@@ -176,7 +185,10 @@ const std::map<std::string, Binding>& bindings() {
       {"repairRemove", [](App&, const Args&) -> J { return J::array(); }},
       {"repairClear", [](App&, const Args&) -> J { return nullptr; }},
       {"repairRun", [](App&, const Args&) -> J { return J::array(); }},
-      {"repairPreview", [](App&, const Args&) -> J { refuse(engErr(L("파일 없음"))); }},
+      {"repairPreview", [](App& app, const Args& a) -> J {
+         auto r = RepairPreview(nullptr, int32_t(a.integer(0)), app.token, 0);
+         refuse(r.err);
+       }},
       {"repairSave", repairSave},
       {"itunesRoots", [](App&, const Args&) -> J { return J::array(); }},
       {"itunesDiscover", [](App&, const Args&) -> J { return J::array(); }},

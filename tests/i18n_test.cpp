@@ -32,9 +32,9 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-// The reviewed key list: one JSON-escaped key a line; "#@ all" / "#@ en-only" start sections.
+// The reviewed key list: one JSON-escaped key a line; "#@ all" starts the one section.
 struct KeyList {
-  std::vector<std::string> all, enOnly;
+  std::vector<std::string> all;
 };
 
 const KeyList& keyList() {
@@ -50,8 +50,8 @@ const KeyList& keyList() {
       if (line.rfind("#@", 0) == 0) {
         std::string sec = line.substr(2);
         sec.erase(0, sec.find_first_not_of(' '));
-        EXPECT_TRUE(sec == "all" || sec == "en-only") << "texts.txt:" << n << ": unknown section " << sec;
-        cur = sec == "en-only" ? &k.enOnly : &k.all;
+        // Every text is translated in every table: there is no English-only section any more.
+        EXPECT_EQ(sec, "all") << "texts.txt:" << n << ": unknown section " << sec;
         continue;
       }
       if (line.empty() || line[0] == '#') continue;
@@ -173,8 +173,6 @@ TEST(LangTables, CoverEveryTextTheSystemShows) {
   const auto& kl = keyList();
   ASSERT_FALSE(kl.all.empty());
   std::set<std::string> known(kl.all.begin(), kl.all.end());
-  std::set<std::string> enOnly(kl.enOnly.begin(), kl.enOnly.end());
-  for (auto& k : kl.enOnly) EXPECT_FALSE(known.count(k)) << "key in both sections: " << k;
   EXPECT_EQ(known.size(), kl.all.size()) << "texts.txt repeats a key";
 
   auto files = tableFiles();
@@ -189,15 +187,8 @@ TEST(LangTables, CoverEveryTextTheSystemShows) {
       auto v = j.find(k);
       EXPECT_TRUE(v != j.end() && v->is_string() && !v->get<std::string>().empty()) << "missing: " << k;
     }
-    for (auto& k : kl.enOnly) {
-      if (lang.Code == "en") {
-        EXPECT_TRUE(j.contains(k)) << "missing: " << k;
-      } else {
-        EXPECT_FALSE(j.contains(k)) << "shown in English in every language, must not be here: " << k;
-      }
-    }
     // A key nobody looks up is usually a typo of one that is looked up.
-    for (auto& [k, v] : j.items()) EXPECT_TRUE(known.count(k) || enOnly.count(k)) << "not in texts.txt: " << k;
+    for (auto& [k, v] : j.items()) EXPECT_TRUE(known.count(k)) << "not in texts.txt: " << k;
   }
 }
 
@@ -231,6 +222,79 @@ TEST(LangTables, EveryLiteralInTheSourcesIsAKey) {
   EXPECT_GT(seen, 0) << "the source scan found no L() calls at all";
 }
 
+namespace {
+
+// The string literals of a script ('…', "…", `…`), comments skipped; escapes are kept as written.
+std::vector<std::string> scriptLiterals(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "//") == 0) {
+      i = s.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      i = s.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      ++i;
+    } else if (s[i] == '\'' || s[i] == '"' || s[i] == '`') {
+      char q = s[i];
+      std::string lit;
+      for (++i; i < s.size() && s[i] != q; ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) lit += s[i++];
+        lit += s[i];
+      }
+      out.push_back(lit);
+    }
+  }
+  return out;
+}
+
+// Attribute values and text between tags of a page document.
+std::vector<std::string> markupTexts(const std::string& s) {
+  std::vector<std::string> out;
+  bool inTag = false;
+  std::string cur;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!inTag && c == '<') {
+      out.push_back(cur), cur.clear(), inTag = true;
+    } else if (inTag && c == '>') {
+      inTag = false;
+    } else if (inTag && c == '"') {
+      size_t e = s.find('"', i + 1);
+      if (e == std::string::npos) break;
+      out.push_back(s.substr(i + 1, e - i - 1));
+      i = e;
+    } else if (!inTag) {
+      cur += c;
+    }
+  }
+  for (auto& t : out) {
+    t.erase(0, t.find_first_not_of(" \n\t"));
+    t.erase(t.find_last_not_of(" \n\t") + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The page shows its Korean texts through the dictionary, so each one must be a key that
+// every table translates.
+TEST(LangTables, EveryKoreanTextOfThePageIsAKey) {
+  const auto& en = kv::Table("en");
+  int seen = 0;
+  for (auto& e : fs::directory_iterator(fs::path(KV_SOURCE_DIR) / "app" / "page")) {
+    auto ext = e.path().extension();
+    std::string src = slurp(e.path());
+    std::vector<std::string> texts = ext == ".js" ? scriptLiterals(src) : ext == ".html" ? markupTexts(src) : std::vector<std::string>{};
+    for (auto& t : texts) {
+      if (!hasHangul(t)) continue;
+      ++seen;
+      EXPECT_TRUE(en.count(t)) << e.path().filename().string() << ": not a key: \"" << t << "\"";
+    }
+  }
+  EXPECT_GT(seen, 100) << "the page's texts were not found";
+}
+
 TEST_F(I18n, LookupFallsBackToEnglishThenToTheKey) {
   EXPECT_EQ(kv::CurrentLang(), "ko");
   EXPECT_TRUE(kv::Dict().empty());
@@ -242,8 +306,8 @@ TEST_F(I18n, LookupFallsBackToEnglishThenToTheKey) {
       {"en", "MFT를 읽을 수 없습니다", "Cannot read the MFT"},
       {"ja", "MFT를 읽을 수 없습니다", "MFTを読み込めません"},
       {"zh-TW", "부재중", "未接"},
-      {"de", "좋음 (추정)", "Good (estimated)"},  // exists only in English
-      {"ja", "좋음 (추정)", "Good (estimated)"},
+      {"de", "좋음 (추정)", "Gut (geschätzt)"},
+      {"ja", "좋음 (추정)", "良好（推定）"},
       {"ja", "아직 없는 문장", "아직 없는 문장"},  // no entry anywhere: the Korean itself
       {"ko", "부재중", "부재중"},
   };
@@ -253,15 +317,15 @@ TEST_F(I18n, LookupFallsBackToEnglishThenToTheKey) {
   EXPECT_EQ(kv::CurrentLang(), "ko");
 
   ASSERT_TRUE(kv::SetLang("de"));
-  EXPECT_EQ(L("일부 손상 가능"), "May be partly damaged");
+  EXPECT_EQ(L("일부 손상 가능"), "Möglicherweise teilweise beschädigt");
   auto d = kv::Dict();
-  EXPECT_EQ(d["좋음 (추정)"], "Good (estimated)");
+  EXPECT_EQ(d["좋음 (추정)"], "Gut (geschätzt)");
   EXPECT_EQ(d.size(), kv::Table("en").size()) << "the page dictionary must hold every English key";
 
   ASSERT_TRUE(kv::SetLang("ja"));
   d = kv::Dict();
   EXPECT_EQ(d["부재중"], "不在着信");
-  EXPECT_EQ(d["저장됨 (열기 미검증)"], "Saved (opening not verified)");
+  EXPECT_EQ(d["저장됨 (열기 미검증)"], "保存済み（開けるか未確認）");
   EXPECT_EQ(kv::Lf("잃어버린 파티션 발견: %s, 위치 %.1fGB, 크기 %.1fGB", "NTFS", 1.25, 64.0),
             "失われたパーティションを検出: NTFS、位置 1.2GB、サイズ 64.0GB");
 }

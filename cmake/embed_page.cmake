@@ -1,0 +1,17 @@
+# Writes OUT: the page as one document (app/page/index.html with style.css and app.js put in
+# place of its two markers), held as a byte array behind kv::pageDocument().
+file(READ ${IN_DIR}/index.html doc)
+file(READ ${IN_DIR}/style.css css)
+file(READ ${IN_DIR}/app.js js)
+string(FIND "${doc}" "/*@STYLE@*/" s)
+string(FIND "${doc}" "/*@SCRIPT@*/" j)
+if(s LESS 0 OR j LESS 0)
+  message(FATAL_ERROR "app/page/index.html lacks its style or script marker")
+endif()
+string(REPLACE "/*@STYLE@*/" "${css}" doc "${doc}")
+string(REPLACE "/*@SCRIPT@*/" "${js}" doc "${doc}")
+file(WRITE ${OUT}.html "${doc}")
+file(READ ${OUT}.html hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+file(WRITE ${OUT}.tmp "// Generated from app/page/; do not edit.\n#include \"app/page_doc.h\"\nnamespace kv {\nstatic const unsigned char page_doc[] = {${hex}0};\nstd::string_view pageDocument() {\n  return std::string_view(reinterpret_cast<const char*>(page_doc), sizeof(page_doc) - 1);\n}\n}  // namespace kv\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.tmp ${OUT})

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The browser suite: installs playwright-core (npm ci, pinned by package-lock.json) into the
+# build folder, builds its NTFS image, then drives the page in headless Chromium through
+# suite.mjs. Exits 77 (skipped) only when Chromium or node cannot be found.
+# Usage: run.sh KIROVEL2 BUILD_DIR
+set -euo pipefail
+bin=${1:?usage: run.sh KIROVEL2 BUILD_DIR}
+build=${2:?usage: run.sh KIROVEL2 BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+
+chromium=${KV_CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
+if [ -z "$chromium" ]; then
+  echo "SKIP: Chromium is not installed; 'scripts/setup test' installs Debian's chromium"
+  exit 77
+fi
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "SKIP: node and npm are not installed; 'scripts/setup test' installs them"
+  exit 77
+fi
+
+work="$build/e2e"
+mkdir -p "$work"
+if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [ ! -d "$work/node_modules/playwright-core" ]; then
+  cp "$here/package.json" "$here/package-lock.json" "$work/"
+  (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+fix="$build/fixtures/make_page_ntfs"
+script="$here/../fixtures/make_page_ntfs.sh"
+stamp=$(sha256sum "$script" | cut -c1-16)
+if [ "$(cat "$fix/.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$fix"
+  mkdir -p "$fix"
+  bash "$script" "$fix"
+  echo "$stamp" > "$fix/.stamp"
+fi
+
+exec node "$here/suite.mjs" --bin "$bin" --chromium "$chromium" --modules "$work/node_modules" \
+  --fixture "$fix" --out "$build/e2e-screens"
