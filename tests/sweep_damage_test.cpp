@@ -149,7 +149,8 @@ TEST(SweepDamage, DeclaredSizesStopAtTheDiskEnd) {
   auto wav = readFile(dir + "/damaged/pipe.wav");
   // A picture header stating 4 MB on a disk of 64 KiB.
   std::vector<uint8_t> bmp(64 << 10, 0x11);
-  const uint8_t hdr[] = {'B', 'M', 0x00, 0x00, 0x40, 0x00, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0x00, 0x04, 0, 0, 0x00, 0x04, 0, 0};
+  const uint8_t hdr[] = {'B', 'M', 0x00, 0x00, 0x40, 0x00, 0, 0, 0, 0, 54, 0, 0,
+                         0,   40,  0,    0,    0,    0x00, 0x04, 0, 0, 0x00, 0x04, 0, 0};
   std::copy(std::begin(hdr), std::end(hdr), bmp.begin());
   struct Case {
     const char* name;

@@ -1,9 +1,9 @@
 // Carved files whose first byte is also the first byte of a file found through metadata are
 // the same file found twice; the metadata copy keeps its name, folder and fragments. A carved
 // file stays beside it when it is more than the metadata file knows of: longer than a
-// deleted, contiguous metadata file and graded whole (the metadata file is the first part of what is
-// there now), or of a type that a deleted metadata file's first bytes do not match (its start
-// was reused). The stale deleted entry is then graded as overwritten.
+// deleted, contiguous metadata file and graded whole (the metadata file is the first part of
+// what is there now), or of a type that a deleted metadata file's first bytes do not match
+// (its start was reused). The stale deleted entry is then graded as overwritten.
 // One pass over the found files and one hash lookup per carved file; the first bytes are read
 // (with no lock held) only for a carved file whose type differs from a deleted metadata file
 // at the same start.

@@ -334,8 +334,8 @@ constexpr Format kPictures[] = {
      .limit = 200 * MiB, .budget = 232 * MiB},
     {.ext = "png", .cat = CatPhotos, .head = {{"\x89PNG"sv}}, .sweep = {"\x89PNG\r\n\x1A\n"sv},
      .strong = {"\x89PNG\r\n\x1A\n"sv, 0, ihdrFollows}, .carve = carvePNG, .limit = 300 * MiB, .budget = 332 * MiB},
-    {.ext = "gif", .cat = CatPhotos, .head = {{"GIF8"sv}}, .sweep = {"GIF8"sv, 0, gifVersion}, .strong = {"GIF8"sv, 0, gifVersion},
-     .carve = carveGIF, .limit = 100 * MiB, .budget = 132 * MiB},
+    {.ext = "gif", .cat = CatPhotos, .head = {{"GIF8"sv}}, .sweep = {"GIF8"sv, 0, gifVersion},
+     .strong = {"GIF8"sv, 0, gifVersion}, .carve = carveGIF, .limit = 100 * MiB, .budget = 132 * MiB},
     {.ext = "bmp", .cat = CatPhotos, .head = {{"BM"sv}}, .sweep = {"BM"sv}, .carveHead = carveBMPHead},
     // Carved by the ISO-media and RIFF records' carvers.
     {.ext = "heic", .aliases = "heif", .cat = CatPhotos, .head = {kISO}},

@@ -63,14 +63,14 @@ int64_t win::nextStart(int64_t from, int64_t to) {
   to = std::min(to, end());
   int64_t p = (from + S - 1) / S * S;
   while (p < to) {
-    // Whole windows of positions, each holding the 64 bytes a test may look at.
-    const int64_t n = std::min<int64_t>(kFindWin, end() - p);
+    // Windows of positions up to `to`, each holding the 64 bytes a test may look at.
+    const int64_t n = std::min<int64_t>({kFindWin, end() - p, to - p + 64});
     if (n < 16) return -1;
     auto b = at(p, n);
     if (!b) return -1;
     int64_t q = p;
     for (; q < to && q - p + 16 <= n; q += S) {
-      if (q - p + 64 > n && p + n < end()) break;  // tested again at the next window's start
+      if (q - p + 64 > n && p + n < std::min(end(), to)) break;  // tested again at the next window's start
       if (strongStart(b->subspan(size_t(q - p)))) return q;
     }
     if (q == p) return -1;
