@@ -41,6 +41,16 @@ struct partCand {
 struct mftRec;
 struct ntfsVol;
 
+// An NTFS volume whose pre-format records the sweep keeps: those met in [vol's start, end), which
+// finishOld lists under root.
+struct preFormat {
+  std::shared_ptr<ntfsVol> vol;
+  int64_t end = 0;
+  std::string root;
+  std::vector<Run> mft;                             // the current MFT's extents, not old records
+  std::map<uint32_t, std::shared_ptr<mftRec>> old;  // pre-format base records by number
+};
+
 // The sweep's rows are bits of a 32-bit mask: the records with a sweep test plus the sweep's
 // own rows (pre-format records, boot sectors) must fit.
 constexpr size_t kMaxSweepRows = 32;
@@ -49,12 +59,10 @@ size_t sweepRowCount();
 struct carver {
   Session* s = nullptr;
   CarveOpts o;
-  std::shared_ptr<ntfsVol> ntfs;
+  std::vector<preFormat> vols;
   std::vector<partCand> cands;
 
   std::unordered_set<int64_t> fsStarts;
-  std::map<uint32_t, std::shared_ptr<mftRec>> old;  // pre-format base records by number
-  std::vector<Run> mftSet;
   std::map<std::string, int> count;  // per-extension counters for carved names
   absentMap absent;
   std::vector<uint8_t> winBuf;
@@ -68,7 +76,7 @@ struct carver {
   std::array<uint32_t, 256> rowsByFirst{};
   std::vector<wordTest> byWord;
 
-  // Fills fsStarts, mftSet and the dispatch from s, o and ntfs; carve() calls it.
+  // Fills fsStarts and the dispatch from s, o and vols; carve() calls it.
   void arm();
 
   // Tests one sector position; returns the bytes to skip (0 when nothing was carved).
@@ -77,7 +85,11 @@ struct carver {
   void oldRec(int64_t off, Bytes b);
 };
 
+std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::vector<preFormat> vols, const CarveOpts& o);
+// A single volume's sweep: its pre-format records (when ntfs is set) are listed under
+// "\[포맷 전 파일]".
 std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol> ntfs, const CarveOpts& o);
+// Lists the pre-format records kept by the sweep, volume by volume; returns how many files.
 int finishOld(carver& c, Session& s);
 // Removes carved files that duplicate files found through metadata (deep scan).
 void dedupeRaw(Session& s);
