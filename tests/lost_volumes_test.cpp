@@ -114,7 +114,9 @@ TEST(LostVolumes, DamagedTablesAndBootSectors) {
       EXPECT_EQ(f.Deleted, w.deleted);
       EXPECT_EQ(f.Size, l.size);
       // A pre-format file may have lost clusters to the new volume; one graded whole must be.
-      if (w.root != old3.root || f.Q == 3) EXPECT_EQ(contentSha(*d, f), l.sha);
+      if (w.root != old3.root || f.Q == 3) {
+        EXPECT_EQ(contentSha(*d, f), l.sha);
+      }
     }
     // Every volume found is in the partition list once, at its place.
     std::map<int64_t, int> at;
