@@ -519,11 +519,14 @@ TEST(CarveLostParts, BackupBootSectorsAndValidation) {
   EXPECT_EQ(lost[0].Index, 1);
   EXPECT_EQ(lost[0].Type, "찾은 파티션");
   EXPECT_TRUE(lost[0].Lost);
-  // The same candidate twice gives one partition; inside a listed partition it gives none.
+  // The same candidate twice gives one partition; inside a listed partition it gives none,
+  // unless that partition's file system was not recognised (its first sector destroyed).
   EXPECT_EQ(lostParts(*d, {c, c}, {}).size(), 1u);
   Part known;
   known.Off = 0;
   known.Size = int64_t(disk.size());
+  EXPECT_EQ(lostParts(*d, {c}, {known}).size(), 1u);
+  known.FS = "NTFS";
   EXPECT_TRUE(lostParts(*d, {c}, {known}).empty());
   // Without "FILE" where the MFT should be, the start is not believed.
   disk[size_t(start + 4 * 4096)] = 'X';

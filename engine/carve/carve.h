@@ -42,6 +42,16 @@ struct partCand {
 struct mftRec;
 struct ntfsVol;
 
+// An NTFS volume whose pre-format records the sweep keeps: those met in [vol's start, end), which
+// finishOld lists under root.
+struct preFormat {
+  std::shared_ptr<ntfsVol> vol;
+  int64_t end = 0;
+  std::string root;
+  std::vector<Run> mft;                             // the current MFT's extents, not old records
+  std::map<uint32_t, std::shared_ptr<mftRec>> old;  // pre-format base records by number
+};
+
 // The sweep's rows are bits of a 32-bit mask: the records with a sweep test plus the sweep's
 // own rows (pre-format records, boot sectors) must fit.
 constexpr size_t kMaxSweepRows = 32;
@@ -50,7 +60,7 @@ size_t sweepRowCount();
 struct carver {
   Session* s = nullptr;
   CarveOpts o;
-  std::shared_ptr<ntfsVol> ntfs;
+  std::vector<preFormat> vols;
   std::vector<partCand> cands;
 
   // Files found through metadata, by start offset: the sweep does not list them again. The
@@ -65,8 +75,6 @@ struct carver {
   // where the next file starts.
   FilePtr open;
   int64_t openEnd = 0;
-  std::map<uint32_t, std::shared_ptr<mftRec>> old;  // pre-format base records by number
-  std::vector<Run> mftSet;
   std::map<std::string, int> count;  // per-extension counters for carved names
   absentMap absent;
   std::vector<uint8_t> winBuf;
@@ -80,7 +88,7 @@ struct carver {
   std::array<uint32_t, 256> rowsByFirst{};
   std::vector<wordTest> byWord;
 
-  // Fills fsStarts, mftSet and the dispatch from s, o and ntfs; carve() calls it.
+  // Fills fsStarts and the dispatch from s, o and vols; carve() calls it.
   void arm();
 
   // Tests one sector position; returns the bytes to skip (0 when nothing was carved).
@@ -91,7 +99,11 @@ struct carver {
   void cutOpen(int64_t off);
 };
 
+std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::vector<preFormat> vols, const CarveOpts& o);
+// A single volume's sweep: its pre-format records (when ntfs is set) are listed under
+// "\[포맷 전 파일]".
 std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol> ntfs, const CarveOpts& o);
+// Lists the pre-format records kept by the sweep, volume by volume; returns how many files.
 int finishOld(carver& c, Session& s);
 // Whether a found file's data is one stretch of the disk from its start (no holes, no
 // fragments): only then can bytes carved from its start be compared with it.

@@ -224,7 +224,8 @@ void carver::arm() {
     // Live files a deleted-only scan dropped are still where they are: not deleted finds.
     for (auto& [st, size] : s->droppedLive) note(st, {size, nullptr, false});
   }
-  if (ntfs) mftSet = ntfs->mft;
+  for (auto& v : vols)
+    if (v.vol) v.mft = v.vol->mft;
   rowsByFirst.fill(0);
   byWord.clear();
   const std::vector<sweepRow>& all = sweepRows();
@@ -235,7 +236,7 @@ void carver::arm() {
       case Enable::Cats:
         for (int k = 0; k < kCats; ++k) on |= (row.cats >> k & 1) && o.Cats[size_t(k)];
         break;
-      case Enable::NTFS: on = ntfs != nullptr; break;
+      case Enable::NTFS: on = !vols.empty(); break;
       case Enable::Parts: on = o.FindParts; break;
     }
     if (!on || row.sig.magic.empty()) continue;
@@ -255,10 +256,17 @@ void carver::arm() {
 }
 
 std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol> ntfs, const CarveOpts& o) {
+  std::vector<preFormat> vols;
+  if (ntfs) vols.push_back({std::move(ntfs), INT64_MAX, "\\[포맷 전 파일]", {}, {}});
+  return carve(s, ranges, std::move(vols), o);
+}
+
+std::unique_ptr<carver> carve(Session& s, const std::vector<Run>& ranges, std::vector<preFormat> vols, const CarveOpts& o) {
   auto c = std::make_unique<carver>();
   c->s = &s;
   c->o = o;
-  c->ntfs = std::move(ntfs);
+  std::erase_if(vols, [](const preFormat& v) { return !v.vol; });
+  c->vols = std::move(vols);
   c->arm();
   if (!s.D) return c;
   Disk& disk = *s.D;

@@ -1,7 +1,8 @@
-// Lost partitions: boot sectors the sweep met that no partition table lists. A candidate may
-// be a primary boot sector (the volume starts there) or a backup copy (NTFS keeps one in the
-// volume's last sector, FAT32 at the backup-sector number, exFAT 12 sectors in); each start is
-// accepted only if the volume's own first structure is where the boot sector says.
+// Lost partitions: boot sectors the sweep met that no partition table lists, or that lie in a
+// listed partition whose file system was not recognised. A candidate may be a primary boot
+// sector (the volume starts there) or a backup copy (NTFS keeps one in the volume's last sector,
+// FAT32 at the backup-sector number, exFAT 12 sectors in); each start is accepted only if the
+// volume's own first structure is where the boot sector says.
 #include <cstring>
 
 #include "engine/carve/carve.h"
@@ -53,8 +54,10 @@ std::vector<Part> lostParts(Disk& d, const std::vector<partCand>& cands, const s
     for (int64_t x : starts) {
       if (x < 0) continue;
       bool taken = false;
+      // A listed partition whose file system was not recognised (its first sector destroyed,
+      // or a wrong type over a volume) may hold the volume found here.
       for (auto& p : known)
-        if (p.Off <= x && x < p.Off + p.Size) taken = true;
+        if (!p.FS.empty() && p.Off <= x && x < p.Off + p.Size) taken = true;
       for (auto& p : lost)
         if (p.Off == x) taken = true;
       if (taken || !validStart(d, boot, c.fs, x)) continue;

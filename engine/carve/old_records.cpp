@@ -15,10 +15,13 @@ constexpr uint32_t kFirstOldRec = 24;  // below are the system files, and record
 }  // namespace
 
 void carver::oldRec(int64_t off, Bytes b) {
-  if (!ntfs || !looksMFTRecord(b)) return;
-  for (auto& r : mftSet)
+  preFormat* v = nullptr;
+  for (auto& x : vols)
+    if (off >= x.vol->g.base && off < x.end) v = &x;
+  if (!v || !looksMFTRecord(b)) return;
+  for (auto& r : v->mft)
     if (r.Off >= 0 && off >= r.Off && off < r.Off + r.Len) return;
-  const int rs = ntfs->g.rec;
+  const int rs = v->vol->g.rec;
   if (rs < 512 || rs > 65536) return;
   std::vector<uint8_t> rec;
   if (int64_t(b.size()) >= rs) {
@@ -31,8 +34,8 @@ void carver::oldRec(int64_t off, Bytes b) {
   auto r = parseRec(rec, 0);
   if (!r || r->num < kFirstOldRec) return;
   if (r->base != 0 && r->base != r->num) return;
-  if (old.count(r->num)) return;  // the first copy found wins
-  old.emplace(r->num, std::make_shared<mftRec>(std::move(*r)));
+  if (v->old.count(r->num)) return;  // the first copy found wins
+  v->old.emplace(r->num, std::make_shared<mftRec>(std::move(*r)));
 }
 
 namespace {
@@ -73,25 +76,25 @@ std::vector<uint8_t> rescaleBitmap(const std::vector<uint8_t>& bm, int64_t cur, 
   return out;
 }
 
-}  // namespace
-
-int finishOld(carver& c, Session& s) {
-  if (!c.ntfs || c.old.empty()) return 0;
+// Hands one volume's pre-format records to its reader as a volume of their own.
+int listOld(const preFormat& pf, Session& s) {
+  if (pf.old.empty()) return 0;
+  const ntfsVol& cur = *pf.vol;
   auto v = std::make_shared<ntfsVol>();
   v->d = s.D.get();
-  v->g = c.ntfs->g;
-  v->mft = c.ntfs->mft;
-  v->nrec = c.ntfs->nrec;
-  v->g.cs = oldClusterSize(c.old, c.ntfs->g.cs);
-  v->bitmap = rescaleBitmap(c.ntfs->bitmap, c.ntfs->g.cs, v->g.cs, c.ntfs->g.totSec * c.ntfs->g.bps);
+  v->g = cur.g;
+  v->mft = cur.mft;
+  v->nrec = cur.nrec;
+  v->g.cs = oldClusterSize(pf.old, cur.g.cs);
+  v->bitmap = rescaleBitmap(cur.bitmap, cur.g.cs, v->g.cs, cur.g.totSec * cur.g.bps);
   // Records the old volume still had in use are deleted files now: read as deleted, their
   // clusters are weighed against what the new volume has since allocated.
-  for (auto& [num, r] : c.old) {
+  for (auto& [num, r] : pf.old) {
     mftRec copy = *r;
     copy.flags &= uint16_t(~0x0001);
     v->recs.emplace(num, std::move(copy));
   }
-  v->root = "\\[포맷 전 파일]";
+  v->root = pf.root;
   v->src = SrcOldNTFS;
 
   size_t before;
@@ -115,7 +118,15 @@ int finishOld(carver& c, Session& s) {
     }
   }
   for (auto& f : marked) s.recordDeleted(*f);
-  s.markQueryStale();
+  return added;
+}
+
+}  // namespace
+
+int finishOld(carver& c, Session& s) {
+  int added = 0;
+  for (auto& pf : c.vols) added += listOld(pf, s);
+  if (added > 0) s.markQueryStale();
   return added;
 }
 

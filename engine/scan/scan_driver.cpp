@@ -7,6 +7,7 @@
 
 #include "engine/carve/carve.h"
 #include "engine/formats/headok.h"
+#include "engine/fs/fat/fat.h"
 #include "engine/fs/ntfs/ntfs.h"
 
 namespace kv {
@@ -14,17 +15,88 @@ namespace kv {
 namespace {
 constexpr int kDefaultVerifyMax = 50000;
 constexpr double GB = 1e9;
-// A volume whose first sector is gone is still NTFS when the copy of its boot sector in its
-// last sector says so. Looked for where the table's type is NTFS's or the first sector is
-// blank, so that another file system's damage is not taken for NTFS.
-bool ntfsByBackup(Disk& d, const Part& p) {
-  if (!p.FS.empty()) return false;
-  bool typed = p.Type == "0x07" || p.Type == "기본 데이터";
-  if (!typed) {
-    auto b = d.Read(p.Off, 512);
-    if (b.size() < 512 || std::any_of(b.begin(), b.end(), [](uint8_t c) { return c != 0; })) return false;
+// A listed partition whose first sector is gone still holds NTFS or FAT32 when the copy of its
+// boot sector (NTFS's in its last sector, FAT32's in sector 6) says so. Looked for where the
+// table's type is that file system's or the first sector is blank, so that another file
+// system's damage is not taken for one of these.
+std::string fsByBackup(Disk& d, const Part& p) {
+  if (!p.FS.empty()) return p.FS;
+  const bool basic = p.Type == "기본 데이터";
+  const bool ntfsType = basic || p.Type == "0x07";
+  const bool fatType = basic || p.Type == "0x0B" || p.Type == "0x0C" || p.Type == "EFI 시스템";
+  int blank = -1;  // unknown until asked
+  auto isBlank = [&] {
+    if (blank < 0) {
+      auto b = d.Read(p.Off, 512);
+      blank = b.size() == 512 && std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; });
+    }
+    return blank == 1;
+  };
+  if ((ntfsType || isBlank()) && ntfsBackupBoot(d, p.Off, p.Size) >= 0) return "NTFS";
+  if ((fatType || isBlank()) && fatBackupBoot(d, p.Off) >= 0) return "FAT32";
+  return {};
+}
+
+// Scans the volumes the sweep's boot sectors lead to that no recognised partition holds. One
+// that starts where a listed partition with no recognised file system starts is that
+// partition's volume (its first sector was destroyed): its files are listed under it as they
+// are. Any other is a lost partition, added to the list; its files, which nothing on the disk
+// points to any more, are listed as deleted.
+void scanLost(Session& s, const carver& c, engErr& first) {
+  std::vector<Part> known;
+  {
+    std::shared_lock lk(s.mu);
+    known = s.Parts;
   }
-  return ntfsBackupBoot(d, p.Off, p.Size) >= 0;
+  for (Part p : lostParts(*s.D, c.cands, known)) {
+    if (s.waitIfPaused()) break;
+    auto listed = std::find_if(known.begin(), known.end(), [&](const Part& k) { return k.FS.empty() && k.Off == p.Off; });
+    if (listed != known.end()) {
+      Part q = *listed;
+      q.FS = p.FS;
+      {
+        std::unique_lock lk(s.mu);
+        for (auto& k : s.Parts)
+          if (k.Index == q.Index && k.Off == q.Off) k.FS = q.FS;
+      }
+      auto vs = scanVol(s, p.Off, p.Size, p.FS, partRootName(q));
+      if (vs.err && !first) first = vs.err;
+      continue;
+    }
+    {
+      std::unique_lock lk(s.mu);
+      p.Index = int(s.Parts.size()) + 1;
+      s.Parts.push_back(p);
+    }
+    s.logLine(Lf("잃어버린 파티션 발견: %s, 위치 %.1fGB, 크기 %.1fGB", p.FS, double(p.Off) / GB, double(p.Size) / GB));
+    size_t before;
+    {
+      std::shared_lock lk(s.mu);
+      before = s.Files.size();
+    }
+    // Every file of a lost partition is listed as deleted below, so a deleted-only scan must
+    // not drop its live ones on the way in.
+    const bool skipLive = s.skipLive;
+    s.skipLive = false;
+    auto vs = scanVol(s, p.Off, p.Size, p.FS, Sprintf("\\[찾은 파티션%d] (%s)", p.Index, p.FS));
+    s.skipLive = skipLive;
+    if (vs.err && !first) first = vs.err;
+    std::vector<FilePtr> marked;
+    {
+      std::unique_lock lk(s.mu);
+      for (size_t i = before; i < s.Files.size(); ++i)
+        if (!s.Files[i]->Deleted) {
+          s.Files[i]->Deleted = true;
+          marked.push_back(s.Files[i]);
+        }
+    }
+    for (auto& f : marked) s.recordDeleted(*f);
+    if (!marked.empty()) s.markQueryStale();
+  }
+}
+
+void logOld(Session& s, int n) {
+  if (n > 0) s.logLine(Lf("포맷 전 파일 기록 %d개 발견", n));
 }
 
 }  // namespace
@@ -67,54 +139,25 @@ engErr runScan(Session& s, ScanOpts o) {
 
   if (o.Physical) {
     auto [style, parts] = Partitions(d);
-    for (auto& p : parts)
-      if (ntfsByBackup(d, p)) p.FS = "NTFS";
+    for (auto& p : parts) p.FS = fsByBackup(d, p);
     {
       std::unique_lock lk(s.mu);
       s.VolInfo["파티션 방식"] = style == "NONE" ? "없음" : style;
       s.Parts = parts;
     }
     engErr first;
+    std::vector<preFormat> pre;  // each NTFS volume's pre-format records are looked for too
     for (auto& p : parts) {
       if (s.waitIfPaused()) break;
       auto vs = scanVol(s, p.Off, p.Size, p.FS, partRootName(p));
       if (vs.err && !first) first = vs.err;
+      if (o.Deep && vs.ntfs) pre.push_back({vs.ntfs, p.Off + p.Size, partRootName(p) + "\\[포맷 전 파일]", {}, {}});
     }
     if (o.Deep && !s.Stop.load()) {
       CarveOpts co{o.Cats, true};
-      auto c = carve(s, {{0, d.Size()}}, nullptr, co);
-      auto lost = lostParts(d, c->cands, parts);
-      for (auto& p : lost) {
-        if (s.waitIfPaused()) break;
-        {
-          std::unique_lock lk(s.mu);
-          s.Parts.push_back(p);
-        }
-        s.logLine(Lf("잃어버린 파티션 발견: %s, 위치 %.1fGB, 크기 %.1fGB", p.FS, double(p.Off) / GB, double(p.Size) / GB));
-        size_t before;
-        {
-          std::shared_lock lk(s.mu);
-          before = s.Files.size();
-        }
-        // Every file of a lost partition is listed as deleted below, so a deleted-only scan
-        // must not drop its live ones on the way in.
-        const bool skipLive = s.skipLive;
-        s.skipLive = false;
-        auto vs = scanVol(s, p.Off, p.Size, p.FS, Sprintf("\\[찾은 파티션%d] (%s)", p.Index, p.FS));
-        s.skipLive = skipLive;
-        if (vs.err && !first) first = vs.err;
-        std::vector<FilePtr> marked;
-        {
-          std::unique_lock lk(s.mu);
-          for (size_t i = before; i < s.Files.size(); ++i)
-            if (!s.Files[i]->Deleted) {
-              s.Files[i]->Deleted = true;
-              marked.push_back(s.Files[i]);
-            }
-        }
-        for (auto& f : marked) s.recordDeleted(*f);
-        if (!marked.empty()) s.markQueryStale();
-      }
+      auto c = carve(s, {{0, d.Size()}}, std::move(pre), co);
+      logOld(s, finishOld(*c, s));
+      scanLost(s, *c, first);
       dedupeRaw(s);
     }
     gradePastEnd(s);
@@ -135,6 +178,7 @@ engErr runScan(Session& s, ScanOpts o) {
   if (fs.empty()) {
     int64_t size = o.Size > 0 ? o.Size : d.Size() - o.Base;
     if (ntfsBackupBoot(d, o.Base, size) >= 0) fs = "NTFS";
+    else if (fatBackupBoot(d, o.Base) >= 0) fs = "FAT32";
   }
   if (fs == "BitLocker")
     return engErr(L("BitLocker로 암호화된 드라이브입니다. 윈도우에서 잠금을 해제한 뒤 드라이브 문자로 선택해 주세요"));
@@ -152,10 +196,12 @@ engErr runScan(Session& s, ScanOpts o) {
       for (auto& r : ranges) total += r.Len;
       s.logLine(Lf("빈 공간 %.1fGB만 검색 (사용 중인 영역 제외)", double(total) / GB));
     }
-    CarveOpts co{o.Cats, false};
+    // A source that is not one recognised volume (a disk whose table is gone or lists
+    // nothing) may hold volumes: the sweep looks for their boot sectors.
+    CarveOpts co{o.Cats, fs.empty()};
     auto c = carve(s, ranges, vs.ntfs, co);
-    int n = finishOld(*c, s);
-    if (n > 0) s.logLine(Lf("포맷 전 파일 기록 %d개 발견", n));
+    logOld(s, finishOld(*c, s));
+    if (fs.empty()) scanLost(s, *c, vs.err);
     dedupeRaw(s);
   }
   if (o.Size > 0) dropPastRange(s, o.Base + o.Size);

@@ -15,5 +15,8 @@ namespace kv {
 
 engErr ScanFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink);
 engErr ScanExFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink);
+// Where the copy of the boot sector of a FAT32 volume starting at base lies (sector 6, of 512
+// or 4096 bytes), or -1 when none there describes that volume.
+int64_t fatBackupBoot(Disk& d, int64_t base);
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 // their clusters were contiguous.
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "engine/fs/fat/fat.h"
 #include "engine/fs/fat/fat_internal.h"
@@ -190,6 +191,12 @@ void fatVol::fileRuns(FileEntry& e, uint32_t first, bool deleted) const {
 engErr ScanFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink) {
   auto boot = readZero(d, base, 512);
   auto [g, ok] = fatBoot(boot);
+  if (!ok) {
+    if (int64_t at = fatBackupBoot(d, base); at >= 0) {
+      std::tie(g, ok) = fatBoot(readZero(d, at, 512));
+      if (ok) sink.logLine(L("주 부트 섹터 손상 → 백업 부트 섹터 사용"));
+    }
+  }
   if (!ok) return engErr(L("FAT 부트 섹터가 올바르지 않습니다"));
   fatVol v;
   v.sink = &sink;
