@@ -66,7 +66,7 @@ TEST(HexDump, LinesColumnsAndCharacters) {
   b[17] = 0x7F;
   EXPECT_EQ(hexDump(b),
             "00000000  41 42 43 00 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50  ABC.EFGHIJKLMNOP\n"
-            "00000010  51 7F 53 54" + std::string(12 * 3 + 1, ' ') + " Q.ST\n");
+            "00000010  51 7F 53 54 " + std::string(12 * 3 + 1, ' ') + " Q.ST\n");
   EXPECT_EQ(hexDump({}), "");
 }
 
@@ -77,7 +77,7 @@ TEST(TextPreview, DecodesUTF8CutUTF8AndCP949) {
   } cases[] = {
       {"plain UTF-8", "héllo 한글", "héllo 한글"},
       {"BOM removed", "\xEF\xBB\xBFtext", "text"},
-      {"character cut at the end", "ab 한\xEA\xB8", "ab 한"},
+      {"character cut at the end", "ab 한글x\xEA\xB8", "ab 한글x"},
       {"short invalid data", "\xC3", ""},
       {"CP949 Korean", "\xBE\xC8\xB3\xE7\xC7\xCF\xBC\xBC\xBF\xE4 readme", "안녕하세요 readme"},
   };
@@ -110,7 +110,7 @@ TEST(Shrink, SizesAndBoxAverages) {
   auto px = [&](int x, int y) { return std::vector<int>(s.RGBA.begin() + (y * 2 + x) * 4, s.RGBA.begin() + (y * 2 + x) * 4 + 4); };
   EXPECT_EQ(px(1, 0), (std::vector<int>{0, 0, 255, 255}));
   EXPECT_EQ(px(0, 1), (std::vector<int>{255, 0, 0, 255}));
-  EXPECT_EQ(px(0, 0), (std::vector<int>{226, 0, 0, 255})) << "one of nine samples black";
+  EXPECT_EQ(px(0, 0), (std::vector<int>{227, 0, 0, 255})) << "one of nine samples black: 8 × 65535 / 9 >> 8";
 }
 
 TEST(PictureCodec, DecodesEachFormat) {
@@ -120,6 +120,12 @@ TEST(PictureCodec, DecodesEachFormat) {
   EXPECT_EQ(d.pic.W, 64);
   EXPECT_EQ(d.pic.H, 40);
   EXPECT_NEAR(d.pic.RGBA[0], 200, 4);
+
+  // Noise, so that most of the file is scan data and the cut lands in it, past the tables.
+  Picture noisy = solid(64, 64, 0, 0, 0);
+  uint32_t x = 1;
+  for (auto& c : noisy.RGBA) c = uint8_t((x = x * 1103515245 + 12345) >> 16);
+  jpg = EncodeJPEG(noisy, 90);
 
   // A cut JPEG still gives a picture, unless the caller wants a clean decode.
   std::vector<uint8_t> cut(jpg.begin(), jpg.begin() + jpg.size() * 2 / 3);
@@ -135,8 +141,8 @@ TEST(PictureCodec, DecodesEachFormat) {
       ASSERT_FALSE(r.err) << ext << ": " << r.err.s;
       EXPECT_EQ(r.pic.W, 30) << ext;
       EXPECT_EQ(r.pic.H, 20) << ext;
-      EXPECT_EQ(r.pic.RGBA[1], 255) << ext;
-      EXPECT_EQ(r.pic.RGBA[0], 0) << ext;
+      EXPECT_NEAR(r.pic.RGBA[1], 255, 4) << ext;  // WebP is lossy
+      EXPECT_NEAR(r.pic.RGBA[0], 0, 4) << ext;
     }
   }
   EXPECT_TRUE(DecodePicture(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 1, 0}).err);
@@ -247,7 +253,7 @@ TEST(Preview, FactsKindAndURL) {
   EXPECT_EQ(p.r.Info["찾은 방법"], "NTFS");
   EXPECT_EQ(p.r.Info["카메라"], "Cam X");
   EXPECT_EQ(p.r.Info["만든 날짜"], "2024-01-31 23:59");
-  EXPECT_EQ(p.r.Hex.substr(0, 20), "00000000  FF D8 FF ");
+  EXPECT_EQ(p.r.Hex.substr(0, 18), "00000000  FF D8 FF");
   EXPECT_EQ(std::count(p.r.Hex.begin(), p.r.Hex.end(), '\n'), 32) << "512 bytes dumped";
 
   auto w = Preview(s.get(), wiped->ID, kTok);

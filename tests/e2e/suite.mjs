@@ -270,6 +270,22 @@ async function main() {
   await page.click('#themeBtn');
   await page.click('.nav[data-mod="drive"]');
   await shot('dark-theme');
+
+  // A quick scan that finds no file system suggests a deep scan.
+  fs.writeFileSync(path.join(imgDir, 'blank.img'), Buffer.alloc(4 << 20));
+  await page.click('#homeBtn');
+  if (await page.locator('.dlg .btn.primary').count()) await page.click('.dlg .btn.primary');
+  await page.waitForSelector('#home.on');
+  await page.click('#openImageBtn');
+  await page.waitForSelector('#chPath');
+  await page.fill('#chPath', imgDir);
+  await page.press('#chPath', 'Enter');
+  await page.click('#chList button[data-name="blank.img"]');
+  await page.click('#chOK');
+  await page.click('#startBtn');
+  await page.waitForSelector('#deepHint:not(.hidden)', { timeout: 60000 });
+  await shot('deep-scan-hint');
+  log('deep scan suggested');
   check(pageErrors.length === 0, 'no script errors: ' + pageErrors.join('; '));
 
   // A page with a wrong token cannot call a binding.
