@@ -50,7 +50,11 @@ void expectManifest(Session& s, const std::vector<OrphLine>& man) {
     FilePtr hit;
     for (auto& f : s.Files)
       if (pathMatches(m.path, *f)) hit = f;
-    ASSERT_TRUE(hit) << "not listed";
+    if (!hit) {
+      std::string all;
+      for (auto& f : s.Files) all += fullPath(*f) + "\n";
+      FAIL() << "not listed among\n" << all;
+    }
     EXPECT_TRUE(hit->Deleted);
     EXPECT_EQ(hit->Size, m.size);
     EXPECT_EQ(hit->Q, 3) << hit->Note;
@@ -173,9 +177,10 @@ TEST(ExFatOrphans, ListsLostFolderClusters) {
   if (rc == 77) GTEST_SKIP() << "needs a loop device and FUSE: " << log;
   ASSERT_EQ(rc, 0) << log;
   auto lines = readOrph(dir + "/exorph.manifest");
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   auto s = NewSession(memDisk(readFile(dir + "/exorph.img")));
   ASSERT_FALSE(ScanExFAT(*s->D, 0, "", *s));
   expectManifest(*s, lines);
-  EXPECT_EQ(madeUp(*s).size(), lines.size());
+  auto made = madeUp(*s);
+  EXPECT_EQ(made.size(), lines.size()) << ::testing::PrintToString(made);
 }

@@ -7,6 +7,7 @@
 
 #include "engine/carve/carve.h"
 #include "engine/formats/headok.h"
+#include "engine/fs/fat/fat.h"
 #include "engine/fs/ntfs/ntfs.h"
 
 namespace kv {
@@ -61,7 +62,7 @@ engErr runScan(Session& s, ScanOpts o) {
   if (std::none_of(o.Cats.begin(), o.Cats.end(), [](bool b) { return b; })) o.Cats.fill(true);
   s.scanCats = o.Cats;
   s.skipLive = o.SkipLive;
-  s.deep = o.Deep;
+  DeepOrphanSearch deepScope(o.Deep);
   s.verifyMax = o.VerifyMax;
   Disk& d = *s.D;
 

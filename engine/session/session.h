@@ -99,7 +99,6 @@ class Session : public ScanSink {
   void SetPaused(bool on);
   bool waitIfPaused() override;
   bool stopRequested() const override { return Stop.load(); }
-  bool deepScan() const override { return deep; }
   void RequestStop();
   bool IsOffline() const { return offline || !D; }
 
@@ -157,7 +156,6 @@ class Session : public ScanSink {
   bool offline = false;
   std::map<std::string, std::vector<std::string>> dirAlias;
   bool skipLive = false;
-  bool deep = false;  // the running scan is a deep one (set by the scan driver)
   int verifyMax = 0;
   std::mutex qcMu;
   bool qcOK = false;
