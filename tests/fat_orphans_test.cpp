@@ -3,6 +3,7 @@
 // folders made up from pictures, archives or random bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "engine/fs/fat/fat.h"
@@ -93,14 +94,17 @@ std::string fatImage(int type, const std::string& variant, std::string* man) {
 
 // ---- recognising folder clusters ----
 
-TEST(FatOrphans, RandomAndPictureBytesAreNoFolder) {
+TEST(FatOrphans, RandomBytesAreNoFolder) {
   fatGeo g;
   g.type = 32, g.cs = 512, g.clusters = 100000;
   std::mt19937_64 rng(7);
   std::vector<uint8_t> c(4096);
   int fat = 0, ex = 0;
   for (int round = 0; round < 20000; ++round) {
-    for (auto& b : c) b = uint8_t(rng());
+    for (size_t i = 0; i < c.size(); i += 8) {
+      uint64_t r = rng();
+      std::memcpy(&c[i], &r, 8);
+    }
     // Slack after a file's end reads as zeros: keep a random head and blank the rest.
     size_t head = size_t(round % 8) * 32 + 32;
     if (round % 2) std::fill(c.begin() + ptrdiff_t(head), c.end(), 0);
