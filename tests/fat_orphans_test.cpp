@@ -3,6 +3,7 @@
 // folders made up from pictures, archives or random bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "engine/fs/fat/fat.h"
@@ -50,7 +51,11 @@ void expectManifest(Session& s, const std::vector<OrphLine>& man) {
     FilePtr hit;
     for (auto& f : s.Files)
       if (pathMatches(m.path, *f)) hit = f;
-    ASSERT_TRUE(hit) << "not listed";
+    if (!hit) {
+      std::string all;
+      for (auto& f : s.Files) all += fullPath(*f) + "\n";
+      FAIL() << "not listed among\n" << all;
+    }
     EXPECT_TRUE(hit->Deleted);
     EXPECT_EQ(hit->Size, m.size);
     EXPECT_EQ(hit->Q, 3) << hit->Note;
@@ -89,14 +94,17 @@ std::string fatImage(int type, const std::string& variant, std::string* man) {
 
 // ---- recognising folder clusters ----
 
-TEST(FatOrphans, RandomAndPictureBytesAreNoFolder) {
+TEST(FatOrphans, RandomBytesAreNoFolder) {
   fatGeo g;
   g.type = 32, g.cs = 512, g.clusters = 100000;
   std::mt19937_64 rng(7);
   std::vector<uint8_t> c(4096);
   int fat = 0, ex = 0;
   for (int round = 0; round < 20000; ++round) {
-    for (auto& b : c) b = uint8_t(rng());
+    for (size_t i = 0; i < c.size(); i += 8) {
+      uint64_t r = rng();
+      std::memcpy(&c[i], &r, 8);
+    }
     // Slack after a file's end reads as zeros: keep a random head and blank the rest.
     size_t head = size_t(round % 8) * 32 + 32;
     if (round % 2) std::fill(c.begin() + ptrdiff_t(head), c.end(), 0);
@@ -173,9 +181,10 @@ TEST(ExFatOrphans, ListsLostFolderClusters) {
   if (rc == 77) GTEST_SKIP() << "needs a loop device and FUSE: " << log;
   ASSERT_EQ(rc, 0) << log;
   auto lines = readOrph(dir + "/exorph.manifest");
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   auto s = NewSession(memDisk(readFile(dir + "/exorph.img")));
   ASSERT_FALSE(ScanExFAT(*s->D, 0, "", *s));
   expectManifest(*s, lines);
-  EXPECT_EQ(madeUp(*s).size(), lines.size());
+  auto made = madeUp(*s);
+  EXPECT_EQ(made.size(), lines.size()) << ::testing::PrintToString(made);
 }

@@ -133,7 +133,7 @@ engErr runScan(Session& s, ScanOpts o) {
   if (std::none_of(o.Cats.begin(), o.Cats.end(), [](bool b) { return b; })) o.Cats.fill(true);
   s.scanCats = o.Cats;
   s.skipLive = o.SkipLive;
-  s.deep = o.Deep;
+  DeepOrphanSearch deepScope(o.Deep);
   s.verifyMax = o.VerifyMax;
   Disk& d = *s.D;
 

@@ -100,7 +100,6 @@ class Session : public ScanSink {
   void SetPaused(bool on);
   bool waitIfPaused() override;
   bool stopRequested() const override { return Stop.load(); }
-  bool deepScan() const override { return deep; }
   void RequestStop();
   bool IsOffline() const { return offline || !D; }
 
@@ -158,7 +157,6 @@ class Session : public ScanSink {
   bool offline = false;
   std::map<std::string, std::vector<std::string>> dirAlias;
   bool skipLive = false;
-  bool deep = false;  // the running scan is a deep one (set by the scan driver)
   // Start offset and size of each live file that add() dropped because of skipLive (guarded
   // by mu).
   std::vector<std::pair<int64_t, int64_t>> droppedLive;

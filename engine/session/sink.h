@@ -37,9 +37,6 @@ class ScanSink {
   virtual bool waitIfPaused() = 0;
   // True once a stop was requested; never blocks.
   virtual bool stopRequested() const = 0;
-  // Whether this is a deep scan, which reads the whole volume anyway: a reader may then search
-  // all of its free space for lost metadata, where a quick scan allows only a little of it.
-  virtual bool deepScan() const { return false; }
 };
 
 }  // namespace kv

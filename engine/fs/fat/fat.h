@@ -13,6 +13,21 @@
 
 namespace kv {
 
+// Whether the FAT and exFAT readers on this thread search all of a volume's free space for lost
+// folder clusters, as a deep scan (which reads the whole volume anyway) should, or only as
+// much as a quick scan can afford. The scan driver holds one for the span of a scan.
+class DeepOrphanSearch {
+ public:
+  explicit DeepOrphanSearch(bool deep);
+  ~DeepOrphanSearch();
+  DeepOrphanSearch(const DeepOrphanSearch&) = delete;
+  DeepOrphanSearch& operator=(const DeepOrphanSearch&) = delete;
+  static bool on();
+
+ private:
+  bool prev_;
+};
+
 engErr ScanFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink);
 engErr ScanExFAT(Disk& d, int64_t base, const std::string& root, ScanSink& sink);
 // Where the copy of the boot sector of a FAT32 volume starting at base lies (sector 6, of 512

@@ -10,11 +10,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/fs/fat/fat.h"
 #include "engine/fs/fat/fat_internal.h"
 #include "engine/fs/ntfs/ntfs.h"
 #include "engine/i18n/i18n.h"
 
 namespace kv {
+
+namespace {
+thread_local bool deepSearch = false;
+}  // namespace
+
+DeepOrphanSearch::DeepOrphanSearch(bool deep) : prev_(deepSearch) { deepSearch = deep; }
+DeepOrphanSearch::~DeepOrphanSearch() { deepSearch = prev_; }
+bool DeepOrphanSearch::on() { return deepSearch; }
 
 namespace {
 
@@ -239,7 +248,7 @@ void fatVol::findOrphans() {
   uint64_t end = std::min<uint64_t>(onDiskEnd(*d, base + g.dataOff, g.cs, uint64_t(g.clusters)), table.size());
   if (end <= 2) return;
   int64_t freeBytes = int64_t((end - 2) - used.count(2, end)) * g.cs;
-  if (freeBytes <= 0 || (!sink->deepScan() && freeBytes > kQuickOrphanBytes)) return;
+  if (freeBytes <= 0 || (!DeepOrphanSearch::on() && freeBytes > kQuickOrphanBytes)) return;
   auto cands = sweepFree(
       *d, *sink, used, end, g.cs, [this](uint32_t c) { return clusOff(c); }, dirSeen,
       [this](Bytes b) { return fatDirCluster(b, g); }, freeBytes);
@@ -293,7 +302,7 @@ void exfatVol::findOrphans() {
   uint64_t end = std::min<uint64_t>(onDiskEnd(*d, base + heapOff, cs, clusters), bitmap.size());
   if (end <= 2) return;
   int64_t freeBytes = int64_t((end - 2) - bitmap.count(2, end)) * cs;
-  if (freeBytes <= 0 || (!sink->deepScan() && freeBytes > kQuickOrphanBytes)) return;
+  if (freeBytes <= 0 || (!DeepOrphanSearch::on() && freeBytes > kQuickOrphanBytes)) return;
   uint64_t nclus = clusters;
   auto cands = sweepFree(
       *d, *sink, bitmap, end, cs, [this](uint32_t c) { return clusOff(c); }, dirSeen,
