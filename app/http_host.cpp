@@ -73,6 +73,7 @@ engErr HttpHost::start(int port) {
   }
   app_.port = port_;
   hostHeader_ = Sprintf("127.0.0.1:%d", port_);
+  app_.tasks.onTaskDone([this] { taskDone(); });
   th_ = std::thread([this] { svr_->listen_after_bind(); });
   return {};
 }
@@ -83,6 +84,7 @@ void HttpHost::stop() {
     if (stopping_) return;
     stopping_ = true;
   }
+  app_.tasks.onTaskDone(nullptr);
   evCv_.notify_all();
   svr_->stop();
   if (th_.joinable()) th_.join();

@@ -36,7 +36,7 @@ class HttpHost {
   int port() const { return port_; }
   // http://127.0.0.1:<port>/?t=<token>
   std::string pageURL() const;
-  // Sends "taskDone" to every open event stream.
+  // Sends "taskDone" to every open event stream (the task layer calls it while the host runs).
   void taskDone();
 
  private:

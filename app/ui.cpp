@@ -78,7 +78,6 @@ int runUI(const UIOptions& o) {
     std::cerr << "kirovel2: " << L("내부 화면 서버를 열 수 없습니다: ") << e.Error() << "\n";
     return 1;
   }
-  app.tasks.onTaskDone([&host] { host.taskDone(); });
   // Before the address goes out: a script may signal as soon as it has read it.
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
@@ -90,7 +89,6 @@ int runUI(const UIOptions& o) {
     int64_t seen = app.lastSeenMs.load();
     if (seen > 0 && app.openStreams.load() == 0 && nowMs() - seen > int64_t(kPageGoneSecs) * 1000) break;
   }
-  app.tasks.onTaskDone(nullptr);
   host.stop();
   app.tasks.stopTask();
   app.tasks.wait();

@@ -242,6 +242,7 @@ TEST(AppHost, OneTaskAtATimeWithPauseAndStop) {
       return !gotEvent && !quit;
     });
   });
+  for (int i = 0; i < 500 && h.app.openStreams.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(h.ok("startScan", json::array({src, {{"deep", true}}})), nullptr);
   EXPECT_EQ(h.ok("pauseScan", json::array({true})), true);
   json p = h.ok("progress");
