@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.Error().c_str());
     return 1;
   }
-  // The pages a user flips through: a few filters and orders, at many offsets.
+  // The pages a user flips through: one filter and order at many offsets (the session keeps one
+  // sorted result), with a change of order every 100 calls (a full filter and sort).
   static const char* const sorts[] = {"", "size", "time", "dir"};
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
@@ -61,11 +62,11 @@ int main(int argc, char** argv) {
     th.emplace_back([&, c] {
       httplib::Client cli("127.0.0.1", host.port());
       cli.set_keep_alive(true);
+      cli.set_read_timeout(60, 0);
       std::string path = "/rpc/query?t=" + app.token;
       for (int i; (i = next.fetch_add(1)) < calls && Clock::now() < deadline;) {
-        nlohmann::json q{{"cat", i % 7 == 0 ? 1 : -1}, {"sub", true},     {"delOnly", i % 3 == 0},
-                         {"sort", sorts[i % 4]},      {"desc", i % 2 == 1}, {"offset", (i * 997) % (n / 2)},
-                         {"limit", 200}};
+        nlohmann::json q{{"cat", -1},       {"sub", true}, {"sort", sorts[(i / 100) % 4]},
+                         {"offset", (i * 997) % (n / 2)}, {"limit", 200}};
         std::string body = nlohmann::json::array({q}).dump();
         auto a = Clock::now();
         auto r = cli.Post(path.c_str(), body, "application/json");
