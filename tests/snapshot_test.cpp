@@ -197,6 +197,8 @@ TEST(Snapshot, ReadsJSONAsNlohmannDoes) {
       R"("plain")", R"("q \" b \\ s \/ \b\f\n\r\t")", R"("\u0041\u00e4\uD83D\uDE00")", "\"한글 \xF0\x9F\x98\x80\"",
       R"("\uD83D")", R"("\uDE00")", R"("\u12G4")", R"("\x")", "\"tab\there\"", "\"\xFF\"", "\"\xE0\x80\x80\"",
       "\"\xED\xA0\x80\"", R"("open)",
+      // longer than a piece of inflated text, so they run across the seams
+      "\"" + std::string(150000, 'a') + "\"", "\"" + std::string(70001, 'b') + "\\n\xEA\xB0\x80" + std::string(70000, 'c') + "\"",
   };
   int i = 0;
   for (auto& n : names) {
@@ -211,10 +213,10 @@ TEST(Snapshot, ReadsJSONAsNlohmannDoes) {
     } catch (...) {
       ok = false;
     }
-    ASSERT_EQ(!e, ok) << n;
+    ASSERT_EQ(!e, ok) << n.substr(0, 40);
     if (ok) {
       ASSERT_EQ(snap.Files.size(), 1u);
-      EXPECT_EQ(snap.Files[0]->Name, want) << n;
+      EXPECT_EQ(snap.Files[0]->Name, want) << n.substr(0, 40);
     }
   }
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');

@@ -462,6 +462,7 @@ class pullJSON {
       p_ = q;
       int c = peek();
       if (c < 0) return false;
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;  // the piece ended in plain text
       ++p_;
       if (c == '"') return true;
       if (c < 0x20) return false;
