@@ -12,6 +12,9 @@
 
 #include "app/devices.h"
 #include "app/record_json.h"
+#include "app/row_writer.h"
+#include "engine/base/outbuf.h"
+#include "engine/results/listing.h"
 #include "cli/commands.h"
 #include "engine/base/textcase.h"
 #include "engine/results/result_list.h"
@@ -22,12 +25,27 @@ namespace kv::cli {
 
 namespace {
 
-// One listing line: deleted mark, quality, size, time, path.
-std::string listLine(const FileEntry& f) {
-  std::string t = wallText(f.MTime);
-  if (t.empty()) t = "-";
-  std::string path = TranslateTreePath(f.Dir) + "\\" + f.Name;
-  return Sprintf("%s %d %12d  %-16s  %s", f.Deleted ? "*" : "-", int(f.Q), f.Size, t, path);
+// One listing line: deleted mark, quality, size right-aligned in 12, time (or "-") left-aligned
+// in 16, the path as shown.
+void listLine(OutBuf& out, TreePathCache& dirs, const FileEntry& f) {
+  std::string& o = out.str();
+  o += f.Deleted ? "* " : "- ";
+  out.num(f.Q);
+  o += ' ';
+  size_t at = o.size();
+  out.num(f.Size);
+  if (size_t w = o.size() - at; w < 12) o.insert(at, 12 - w, ' ');
+  o += "  ";
+  at = o.size();
+  appendWallText(o, f.MTime);
+  if (o.size() == at) o += '-';
+  if (size_t w = o.size() - at; w < 16) out.fill(16 - w, ' ');
+  o += "  ";
+  o += dirs.of(f.Dir);
+  o += '\\';
+  o += f.Name;
+  o += '\n';
+  out.maybeFlush();
 }
 
 // A count of bytes: decimal digits only, so "-5" or "1e3" is refused with its own text.
@@ -154,13 +172,19 @@ engErr runScan(Tasks& t, PreparedScan p, bool quiet) {
 
 void printFiles(Session& s, const QueryCLI& q, ListMode mode) {
   if (mode == ListMode::None) return;
-  std::vector<FilePtr> files = s.QueryFiles(toQuery(q));
-  if (mode == ListMode::JSON) {
-    for (auto& f : files) std::cout << foundFileJSON<nlohmann::ordered_json>(*f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  } else if (mode == ListMode::CSV) {
-    std::cout << resultListCSV(files);
-  } else {
-    for (auto& f : files) std::cout << listLine(*f) << "\n";
+  auto list = QueryList(s, toQuery(q));
+  const std::vector<FilePtr>& files = *list;
+  {
+    OutBuf out(std::cout);
+    if (mode == ListMode::JSON) {
+      FoundFileJSONWriter w(out);
+      for (auto& f : files) w.write(*f);
+    } else if (mode == ListMode::CSV) {
+      writeResultListCSV(out, files);
+    } else {
+      TreePathCache dirs;
+      for (auto& f : files) listLine(out, dirs, *f);
+    }
   }
   errno = 0;
   std::cout.flush();

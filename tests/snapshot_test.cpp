@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "test_util.h"
 
@@ -185,4 +186,61 @@ TEST(Snapshot, LenientWhereTheFormatAllows) {
   EXPECT_EQ(s->Files[0]->Cat, CatPhotos);
   EXPECT_EQ(s->Files[1]->Runs, (std::vector<kv::Run>{{5, 6}}));
   EXPECT_EQ(s->Files[1]->Cat, 0);
+}
+
+// The reader's own JSON grammar agrees with nlohmann's on what a string holds and on what is
+// no JSON at all; nesting far deeper than any stack is skipped, not recursed into.
+TEST(Snapshot, ReadsJSONAsNlohmannDoes) {
+  SetLang("ko");
+  std::string dir = kvtest::scratchDir("snapshot-grammar");
+  const std::string names[] = {
+      R"("plain")", R"("q \" b \\ s \/ \b\f\n\r\t")", R"("\u0041\u00e4\uD83D\uDE00")", "\"한글 \xF0\x9F\x98\x80\"",
+      R"("\uD83D")", R"("\uDE00")", R"("\u12G4")", R"("\x")", "\"tab\there\"", "\"\xFF\"", "\"\xE0\x80\x80\"",
+      "\"\xED\xA0\x80\"", R"("open)",
+      // longer than a piece of inflated text, so they run across the seams
+      "\"" + std::string(150000, 'a') + "\"", "\"" + std::string(70001, 'b') + "\\n\xEA\xB0\x80" + std::string(70000, 'c') + "\"",
+  };
+  int i = 0;
+  for (auto& n : names) {
+    std::string p = dir + "/n" + std::to_string(i++) + ".kv2scan";
+    writeGz(p, R"({"magic":"KV2SCAN","version":1,"files":[{"Name":)" + n + "}]}");
+    ScanSnapshot snap;
+    engErr e = ImportSnapshot(p, snap);
+    std::string want;
+    bool ok = true;
+    try {
+      want = nlohmann::json::parse(n).get<std::string>();
+    } catch (...) {
+      ok = false;
+    }
+    ASSERT_EQ(!e, ok) << n.substr(0, 40);
+    if (ok) {
+      ASSERT_EQ(snap.Files.size(), 1u);
+      EXPECT_EQ(snap.Files[0]->Name, want) << n.substr(0, 40);
+    }
+  }
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const struct {
+    std::string text;
+    bool ok;
+  } docs[] = {
+      {R"({"magic":"KV2SCAN","version":1,"x":[1.5e3,-0,-2E-2,18446744073709551616,true,false,null,{}],"files":[]})", true},
+      {R"( {"magic" : "KV2SCAN" , "version" : 1 , "files" : [ ] } )", true},
+      {R"({"magic":"KV2SCAN","version":1,"x":)" + deep + "}", true},
+      {R"({"magic":"KV2SCAN" "version":1})", false},
+      {R"({"magic":"KV2SCAN","version":01})", false},
+      {R"({"magic":"KV2SCAN","version":1,"x":[1,]})", false},
+      {R"({"magic":"KV2SCAN","version":1,"x":-})", false},
+      {R"({"magic":"KV2SCAN","version":1,"x":1.})", false},
+      {R"({"magic":"KV2SCAN","version":1,"x":tru})", false},
+      {R"({"magic":"KV2SCAN","version":1,"x":[1})", false},
+      {R"({"magic":"KV2SCAN","version":1,})", false},
+      {"", false},
+  };
+  for (auto& d : docs) {
+    std::string p = dir + "/doc.kv2scan";
+    writeGz(p, d.text);
+    ScanSnapshot snap;
+    EXPECT_EQ(!ImportSnapshot(p, snap), d.ok) << d.text.substr(0, 80);
+  }
 }

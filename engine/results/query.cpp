@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "engine/results/query.h"
+#include "engine/results/listing.h"
 #include "engine/base/textcase.h"
 #include "engine/base/checked.h"
 
@@ -192,17 +193,34 @@ void sortFiles(std::vector<FilePtr>& files, const std::string& key, bool desc) {
   if (key == "q") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Q < b.Q; });
   if (key == "ext") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Ext < b.Ext; });
   if (key == "dir") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Dir < b.Dir; });
-  // By lower-cased name: lower each name once, not once per comparison.
-  std::vector<std::string> keys(files.size());
-  for (size_t i = 0; i < files.size(); ++i) keys[i] = lowerText(files[i]->Name);
+  // By lower-cased name: lower each name once, not once per comparison, into one block of
+  // text rather than a string per file.
+  std::string low;
+  std::vector<size_t> at(files.size() + 1);
+  for (size_t i = 0; i < files.size(); ++i) {
+    at[i] = low.size();
+    low += lowerText(files[i]->Name);
+  }
+  at[files.size()] = low.size();
+  auto keyOf = [&](uint32_t i) { return std::string_view(low).substr(at[i], at[i + 1] - at[i]); };
   std::vector<uint32_t> idx(files.size());
   std::iota(idx.begin(), idx.end(), 0u);
-  if (desc) std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return keys[b] < keys[a]; });
-  else std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-  std::vector<FilePtr> sorted;
-  sorted.reserve(files.size());
-  for (uint32_t i : idx) sorted.push_back(std::move(files[i]));
-  files.swap(sorted);
+  if (desc) std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return keyOf(b) < keyOf(a); });
+  else std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+  // Into place by following the permutation's cycles: no second list.
+  for (size_t i = 0; i < idx.size(); ++i) {
+    if (idx[i] == i) continue;
+    FilePtr hold = std::move(files[i]);
+    size_t j = i;
+    while (idx[j] != i) {
+      size_t k = idx[j];
+      files[j] = std::move(files[k]);
+      idx[j] = uint32_t(j);
+      j = k;
+    }
+    files[j] = std::move(hold);
+    idx[j] = uint32_t(j);
+  }
 }
 
 Row rowOf(const FileEntry& f) {
@@ -248,6 +266,14 @@ std::vector<FilePtr> Session::QueryFiles(const kv::Query& q) {
   auto list = resultLocked(*this, q).list;
   auto [from, to] = window(list->size(), q);
   return std::vector<FilePtr>(list->begin() + std::ptrdiff_t(from), list->begin() + std::ptrdiff_t(to));
+}
+
+std::shared_ptr<const std::vector<FilePtr>> QueryList(Session& s, const Query& q) {
+  std::shared_lock lk(s.mu);
+  auto list = resultLocked(s, q).list;
+  auto [from, to] = window(list->size(), q);
+  if (from == 0 && to == list->size()) return list;
+  return std::make_shared<const FileList>(list->begin() + std::ptrdiff_t(from), list->begin() + std::ptrdiff_t(to));
 }
 
 std::pair<int64_t, int64_t> Session::Select(const std::vector<int32_t>& ids, bool on) {

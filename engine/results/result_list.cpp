@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "engine/base/csv.h"
+#include "engine/base/outbuf.h"
+#include "engine/results/listing.h"
 #include "engine/session/folder_paths.h"
 
 namespace kv {
@@ -16,6 +18,70 @@ std::string wallText(int64_t wall) {
   char b[80];
   std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
   return b;
+}
+
+namespace {
+
+// Days since 1970-01-01 → year, month, day of the proleptic Gregorian calendar.
+void civil(int64_t days, int& y, int& m, int& d) {
+  days += 719468;
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t doe = days - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  d = int(doy - (153 * mp + 2) / 5 + 1);
+  m = int(mp < 10 ? mp + 3 : mp - 9);
+  y = int(yoe + era * 400 + (m <= 2));
+}
+
+// csvQuoted(s) appended to o without a copy of s; the rare cell that needs a formula guard takes
+// csvQuoted's own way.
+void appendCsvQuoted(std::string& o, std::string_view s) {
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos) {
+    o += csvQuoted(s);
+    return;
+  }
+  o += '"';
+  for (size_t i = 0; i < s.size();) {
+    size_t q = s.find('"', i);
+    if (q == std::string_view::npos) {
+      o.append(s.substr(i));
+      break;
+    }
+    o.append(s.substr(i, q + 1 - i));
+    o += '"';
+    i = q + 1;
+  }
+  o += '"';
+}
+
+void two(std::string& o, int v) {
+  o += char('0' + v / 10);
+  o += char('0' + v % 10);
+}
+
+}  // namespace
+
+void appendWallText(std::string& o, int64_t wall) {
+  // Years 1970..9999 by arithmetic; anything else as wallText prints it.
+  if (wall <= 0 || wall >= int64_t(253402300800)) {
+    o += wallText(wall);
+    return;
+  }
+  int y, m, d;
+  civil(wall / 86400, y, m, d);
+  int64_t sec = wall % 86400;
+  two(o, y / 100);
+  two(o, y % 100);
+  o += '-';
+  two(o, m);
+  o += '-';
+  two(o, d);
+  o += ' ';
+  two(o, int(sec / 3600));
+  o += ':';
+  two(o, int(sec / 60 % 60));
 }
 
 namespace {
@@ -45,11 +111,46 @@ void line(std::string& out, const listWords& w, const Row& r) {
 
 }  // namespace
 
-std::string resultListCSV(const std::vector<FilePtr>& files) {
+void writeResultListCSV(OutBuf& out, const std::vector<FilePtr>& files) {
   listWords w;
-  std::string out = header();
-  for (auto& f : files) line(out, w, rowOf(*f));
-  return out;
+  TreePathCache dirs;
+  std::string note, noteKey;
+  out.add(header());
+  for (auto& fp : files) {
+    const FileEntry& f = *fp;
+    std::string& o = out.str();
+    appendCsvQuoted(o, dirs.of(f.Dir));
+    o += ',';
+    appendCsvQuoted(o, f.Name);
+    o += ',';
+    out.num(f.Size);
+    o += ',';
+    appendWallText(o, f.MTime);
+    o += ',';
+    o += w.cats[f.Cat < kCats ? f.Cat : 0];
+    o += ',';
+    o += f.Deleted ? w.del : w.live;
+    o += '/';
+    o += w.q[f.Q < kQualityNames.size() ? f.Q : uint8_t(QUnverified)];
+    o += ',';
+    if (f.Src < kSrcNames.size()) o += w.srcs[f.Src];
+    o += ',';
+    // Notes are few and repeat: each distinct one is translated when it first comes up in a run.
+    if (f.Note.empty()) {
+      appendCsvQuoted(o, {});
+    } else {
+      if (f.Note != noteKey) noteKey = f.Note, note = L(f.Note);
+      appendCsvQuoted(o, note);
+    }
+    o += "\r\n";
+    out.maybeFlush();
+  }
+}
+
+std::string resultListCSV(const std::vector<FilePtr>& files) {
+  OutBuf out;
+  writeResultListCSV(out, files);
+  return std::move(out.str());
 }
 
 std::string resultListCSV(const std::vector<Row>& rows) {

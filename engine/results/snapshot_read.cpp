@@ -4,9 +4,9 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <istream>
 #include <nlohmann/json.hpp>
 #include <streambuf>
 
@@ -25,6 +25,14 @@ class GzInBuf : public std::streambuf {
   }
   ~GzInBuf() override { inflateEnd(&z_); }
   bool damaged() const { return damaged_; }
+  // The next piece of inflated text, handed over whole; false at the end of the stream.
+  bool next(const char*& p, const char*& e) {
+    if (gptr() == egptr() && underflow() == traits_type::eof()) return false;
+    p = gptr();
+    e = egptr();
+    setg(eback(), egptr(), egptr());
+    return true;
+  }
 
  protected:
   int_type underflow() override {
@@ -296,6 +304,260 @@ class Reader : public nlohmann::json_sax<json> {
   Part part_;
 };
 
+
+// A JSON reader that hands the same events as nlohmann's sax_parse (strict grammar, strings
+// checked for UTF-8, numbers told apart as integer, unsigned or float) straight from the
+// inflated pieces: nlohmann reading through a stream goes a character at a time, which for a
+// session of a million files costs seconds. Nesting is kept on its own stack, not the call
+// stack, so a hostile file nested a million deep costs memory, not a crash. Reading stops at
+// the first event the handler refuses or at the end of the first value.
+class pullJSON {
+ public:
+  using sax = nlohmann::json_sax<json>;
+  explicit pullJSON(GzInBuf& in) : in_(in) {}
+
+  // False on a syntax error (the handler has not been told).
+  bool parse(sax& h) {
+    std::vector<char> st;  // 'o' object, 'a' array
+    std::string s;
+    for (;;) {
+      // A value.
+      int c = skipWS();
+      switch (c) {
+        case '{':
+          ++p_;
+          if (!h.start_object(std::size_t(-1))) return true;
+          if (skipWS() == '}') {
+            ++p_;
+            if (!h.end_object()) return true;
+            break;
+          }
+          st.push_back('o');
+          if (int k = key(h, s); k <= 0) return k == 0;
+          continue;
+        case '[':
+          ++p_;
+          if (!h.start_array(std::size_t(-1))) return true;
+          if (skipWS() == ']') {
+            ++p_;
+            if (!h.end_array()) return true;
+            break;
+          }
+          st.push_back('a');
+          continue;
+        case '"':
+          ++p_;
+          if (!str(s)) return false;
+          if (!h.string(s)) return true;
+          break;
+        case 't':
+          if (!word("true")) return false;
+          if (!h.boolean(true)) return true;
+          break;
+        case 'f':
+          if (!word("false")) return false;
+          if (!h.boolean(false)) return true;
+          break;
+        case 'n':
+          if (!word("null")) return false;
+          if (!h.null()) return true;
+          break;
+        default: {
+          int r = number(h);
+          if (r < 0) return false;
+          if (r == 0) return true;
+        }
+      }
+      // After a value: the container goes on or closes, maybe several levels.
+      for (;;) {
+        if (st.empty()) return true;
+        c = skipWS();
+        if (c == ',') {
+          ++p_;
+          if (st.back() == 'o')
+            if (int k = key(h, s); k <= 0) return k == 0;
+          break;
+        }
+        if (c != (st.back() == 'o' ? '}' : ']')) return false;
+        ++p_;
+        bool go = st.back() == 'o' ? h.end_object() : h.end_array();
+        st.pop_back();
+        if (!go) return true;
+      }
+    }
+  }
+
+ private:
+  GzInBuf& in_;
+  const char* p_ = nullptr;
+  const char* e_ = nullptr;
+
+  // The next byte without taking it, -1 at the end.
+  int peek() {
+    if (p_ == e_ && !in_.next(p_, e_)) return -1;
+    return (unsigned char)*p_;
+  }
+  int skipWS() {
+    for (;;) {
+      int c = peek();
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+      ++p_;
+    }
+  }
+  bool word(std::string_view w) {
+    for (char c : w) {
+      if (peek() != (unsigned char)c) return false;
+      ++p_;
+    }
+    return true;
+  }
+  // An object's key and its colon: 1 told to the handler, 0 refused by it, -1 a syntax error.
+  int key(sax& h, std::string& s) {
+    if (skipWS() != '"') return -1;
+    ++p_;
+    if (!str(s)) return -1;
+    if (!h.key(s)) return 0;
+    if (skipWS() != ':') return -1;
+    ++p_;
+    return 1;
+  }
+  int hex4() {
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int c = peek();
+      if (c < 0) return -1;
+      ++p_;
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+  static void utf8(std::string& s, uint32_t cp) {
+    if (cp < 0x80) {
+      s += char(cp);
+    } else if (cp < 0x800) {
+      s += char(0xC0 | cp >> 6);
+      s += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      s += char(0xE0 | cp >> 12);
+      s += char(0x80 | (cp >> 6 & 0x3F));
+      s += char(0x80 | (cp & 0x3F));
+    } else {
+      s += char(0xF0 | cp >> 18);
+      s += char(0x80 | (cp >> 12 & 0x3F));
+      s += char(0x80 | (cp >> 6 & 0x3F));
+      s += char(0x80 | (cp & 0x3F));
+    }
+  }
+  // A string's body after its opening quote, unescaped into s.
+  bool str(std::string& s) {
+    s.clear();
+    for (;;) {
+      if (peek() < 0) return false;
+      // Plain bytes in one piece.
+      const char* q = p_;
+      while (q < e_ && (unsigned char)*q >= 0x20 && (unsigned char)*q < 0x80 && *q != '"' && *q != '\\') ++q;
+      s.append(p_, q);
+      p_ = q;
+      int c = peek();
+      if (c < 0) return false;
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;  // the piece ended in plain text
+      ++p_;
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        int x = peek();
+        if (x < 0) return false;
+        ++p_;
+        switch (x) {
+          case '"': s += '"'; break;
+          case '\\': s += '\\'; break;
+          case '/': s += '/'; break;
+          case 'b': s += '\b'; break;
+          case 'f': s += '\f'; break;
+          case 'n': s += '\n'; break;
+          case 'r': s += '\r'; break;
+          case 't': s += '\t'; break;
+          case 'u': {
+            int u = hex4();
+            if (u < 0) return false;
+            uint32_t cp = uint32_t(u);
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (peek() != '\\') return false;
+              ++p_;
+              if (peek() != 'u') return false;
+              ++p_;
+              int lo = hex4();
+              if (lo < 0xDC00 || lo > 0xDFFF) return false;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(lo) - 0xDC00);
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return false;
+            }
+            utf8(s, cp);
+            break;
+          }
+          default:
+            return false;
+        }
+        continue;
+      }
+      // A multi-byte sequence: well-formed UTF-8 only, as nlohmann's reader demands.
+      int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+      if (!len) return false;
+      int lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      int hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+      s += char(c);
+      for (int k = 1; k < len; ++k) {
+        int b = peek();
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+        s += char(b);
+        ++p_;
+      }
+    }
+  }
+  // A number: 1 told to the handler, 0 refused by it, -1 a syntax error.
+  int number(sax& h) {
+    std::string t;
+    auto digits = [&] {
+      size_t n = 0;
+      for (int c = peek(); c >= '0' && c <= '9'; c = peek()) t += char(c), ++p_, ++n;
+      return n;
+    };
+    bool neg = false, integral = true;
+    if (peek() == '-') t += '-', ++p_, neg = true;
+    int c = peek();
+    if (c == '0') {
+      t += '0', ++p_;
+    } else if (c >= '1' && c <= '9') {
+      digits();
+    } else {
+      return -1;
+    }
+    if (peek() == '.') {
+      t += '.', ++p_, integral = false;
+      if (!digits()) return -1;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      t += 'e', ++p_, integral = false;
+      if (peek() == '+' || peek() == '-') t += char(peek()), ++p_;
+      if (!digits()) return -1;
+    }
+    if (integral) {
+      const char* b = t.data();
+      const char* end = b + t.size();
+      if (neg) {
+        int64_t v;
+        if (auto r = std::from_chars(b, end, v); r.ec == std::errc() && r.ptr == end) return h.number_integer(v) ? 1 : 0;
+      } else {
+        uint64_t v;
+        if (auto r = std::from_chars(b, end, v); r.ec == std::errc() && r.ptr == end) return h.number_unsigned(v) ? 1 : 0;
+      }
+    }
+    return h.number_float(0.0, t) ? 1 : 0;
+  }
+};
+
 }  // namespace
 
 engErr ImportSnapshot(const std::string& path, ScanSnapshot& out) {
@@ -311,11 +573,10 @@ engErr ImportSnapshot(const std::string& path, ScanSnapshot& out) {
     return engErr(L("올바른 스캔 세션 파일이 아닙니다"));
   std::rewind(f);
   GzInBuf buf(f);
-  std::istream in(&buf);
   ScanSnapshot snap;
   Reader r(snap);
   try {
-    json::sax_parse(in, &r, json::input_format_t::json, false);
+    if (!pullJSON(buf).parse(r)) r.bad = true;
   } catch (...) {
     r.bad = true;
   }

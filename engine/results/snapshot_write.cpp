@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,14 @@ void jstr(std::string& o, std::string_view s) {
   o += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = (unsigned char)s[i];
+    // Plain text goes over in one piece.
+    size_t j = i;
+    while (j < s.size() && (unsigned char)s[j] >= 0x20 && (unsigned char)s[j] < 0x80 && s[j] != '"' && s[j] != '\\') ++j;
+    if (j > i) {
+      o.append(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
     if (c < 0x80) {
       appendEscaped(o, c, CtlEscape::JSONUnicode);
       ++i;
@@ -55,19 +64,25 @@ void key(std::string& o, const char* k, bool& first) {
   o += ':';
 }
 
+void num(std::string& o, int64_t v) {
+  char t[24];
+  auto r = std::to_chars(t, t + sizeof t, v);
+  o.append(t, size_t(r.ptr - t));
+}
+
 void fileJSON(std::string& o, const FileEntry& f) {
-  o += "{\"ID\":" + std::to_string(f.ID);
+  o += "{\"ID\":", num(o, f.ID);
   o += ",\"Name\":", jstr(o, f.Name);
   o += ",\"Dir\":", jstr(o, f.Dir);
   o += ",\"Ext\":", jstr(o, f.Ext);
-  o += ",\"Size\":" + std::to_string(f.Size);
-  o += ",\"MTime\":" + std::to_string(f.MTime);
-  o += ",\"CTime\":" + std::to_string(f.CTime);
+  o += ",\"Size\":", num(o, f.Size);
+  o += ",\"MTime\":", num(o, f.MTime);
+  o += ",\"CTime\":", num(o, f.CTime);
   o += f.Deleted ? ",\"Deleted\":true" : ",\"Deleted\":false";
   if (f.FromRecycle) o += ",\"fromRecycle\":true";
-  o += ",\"Src\":" + std::to_string(f.Src);
-  o += ",\"Cat\":" + std::to_string(f.Cat);
-  o += ",\"Q\":" + std::to_string(f.Q);
+  o += ",\"Src\":", num(o, f.Src);
+  o += ",\"Cat\":", num(o, f.Cat);
+  o += ",\"Q\":", num(o, f.Q);
   o += ",\"Note\":", jstr(o, f.Note);
   if (f.Runs.empty()) {
     o += ",\"Runs\":null";
@@ -75,14 +90,16 @@ void fileJSON(std::string& o, const FileEntry& f) {
     o += ",\"Runs\":[";
     for (size_t i = 0; i < f.Runs.size(); ++i) {
       if (i) o += ',';
-      o += "{\"Off\":" + std::to_string(f.Runs[i].Off) + ",\"Len\":" + std::to_string(f.Runs[i].Len) + "}";
+      o += "{\"Off\":", num(o, f.Runs[i].Off);
+      o += ",\"Len\":", num(o, f.Runs[i].Len);
+      o += '}';
     }
     o += ']';
   }
   if (f.Res.empty()) o += ",\"Res\":null";
-  else o += ",\"Res\":\"" + base64Encode(f.Res) + "\"";
-  o += ",\"Comp\":" + std::to_string(f.Comp);
-  o += ",\"CS\":" + std::to_string(f.CS);
+  else o += ",\"Res\":\"", o += base64Encode(f.Res), o += '"';
+  o += ",\"Comp\":", num(o, f.Comp);
+  o += ",\"CS\":", num(o, f.CS);
   o += ",\"Extra\":", jstr(o, f.Extra);
   o += '}';
 }
@@ -102,7 +119,9 @@ class GzOut {
  public:
   explicit GzOut(FILE* f) : f_(f) {
     std::memset(&z_, 0, sizeof z_);
-    ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    // The fastest level: a session of a million files is hundreds of megabytes of text, which
+    // the default level takes seconds over for a file a quarter smaller.
+    ok_ = deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~GzOut() { deflateEnd(&z_); }
   bool write(const std::string& s, bool finish = false) {
@@ -146,20 +165,14 @@ std::string rfc3339Now() {
 
 engErr ExportSnapshot(Session* s, const std::string& path, const SnapshotSource& src) {
   if (!s) return engErr(L("스캔 결과가 없습니다"));
-  std::vector<FileEntry> files;
-  std::vector<Part> parts;
-  std::map<std::string, std::string> volInfo;
-  std::map<std::string, std::vector<std::string>> alias;
-  std::vector<std::string> log;
-  {
-    std::shared_lock lk(s->mu);
-    files.reserve(s->Files.size());
-    for (auto& f : s->Files) files.push_back(*f);
-    parts = s->Parts;
-    volInfo = s->VolInfo;
-    alias = s->dirAlias;
-    log = s->Log;
-  }
+  // Held shared for the whole write instead of copying millions of entries: only changes
+  // (a scan adding files, a grade) wait, and none runs while a session is being saved.
+  std::shared_lock lk(s->mu);
+  const std::vector<FilePtr>& files = s->Files;
+  const std::vector<Part>& parts = s->Parts;
+  const std::map<std::string, std::string>& volInfo = s->VolInfo;
+  const std::map<std::string, std::vector<std::string>>& alias = s->dirAlias;
+  const std::vector<std::string>& log = s->Log;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return engErr(path + ": " + std::strerror(errno));
   GzOut gz(f);
@@ -181,7 +194,7 @@ engErr ExportSnapshot(Session* s, const std::string& path, const SnapshotSource&
   bool ok = true;
   for (size_t i = 0; i < files.size() && ok; ++i) {
     if (i) o += ',';
-    fileJSON(o, files[i]);
+    fileJSON(o, *files[i]);
     if (o.size() > (1 << 20)) {
       ok = gz.write(o);
       o.clear();

@@ -22,7 +22,8 @@ void Session::countLocked(const FileEntry& e, bool all) {
   prog.DelFound++;
   prog.DelByCat[c]++;
   recentDel.push_back({e.ID, e.Name, e.Dir, e.Size, e.Cat, e.Ext, e.Src});
-  if (recentDel.size() > kMaxRecent) recentDel.erase(recentDel.begin());
+  // Trimmed in batches, not one element at a time: the kept list is its last kMaxRecent.
+  if (recentDel.size() >= 2 * kMaxRecent) recentDel.erase(recentDel.begin(), recentDel.end() - kMaxRecent);
 }
 
 void Session::add(FilePtr e) {
@@ -111,7 +112,7 @@ Progress Session::Prog() {
   {
     std::lock_guard lk(progMu);
     p = prog;
-    p.RecentDel.assign(recentDel.rbegin(), recentDel.rend());
+    p.RecentDel.assign(recentDel.rbegin(), recentDel.rbegin() + std::ptrdiff_t(std::min(recentDel.size(), kMaxRecent)));
   }
   p.Stopped = Stop.load();
   p.Paused = Pause.load();

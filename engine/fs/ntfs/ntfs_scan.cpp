@@ -105,6 +105,9 @@ void ntfsVol::emit(ScanSink& sink) {
   auto taken = [&](int64_t c) { return c < 0 || c >= bits || (bitmap[size_t(c >> 3)] >> (c & 7) & 1); };
   std::vector<dataExt*> exts;
   int n = 0;
+  uint64_t lastParent = 0;
+  std::string lastDir;
+  bool haveDir = false, inExtend = false, atRoot = false, inRecycle = false;
   for (auto it = recs.begin(); it != recs.end();) {
     if (n++ % kPauseEvery == 0 && sink.waitIfPaused()) return;
 #ifdef __GLIBC__
@@ -132,8 +135,17 @@ void ntfsVol::emit(ScanSink& sink) {
       it = next;
       continue;
     }
-    std::string dir = dirPath(nm->parent, 0);
-    if (dir.starts_with(root + "\\$Extend") || (dir == root && nm->name[0] == '$')) {
+    // A folder's files usually follow one another: its path is looked up once per run.
+    if (!haveDir || nm->parent != lastParent) {
+      std::string dir = dirPath(nm->parent, 0);
+      inExtend = dir.starts_with(root + "\\$Extend");
+      atRoot = dir == root;
+      inRecycle = hasRecycleSegment(dir);
+      lastDir = dir;
+      lastParent = nm->parent;
+      haveDir = true;
+    }
+    if (inExtend || (atRoot && nm->name[0] == '$')) {
       release();
       it = next;
       continue;
@@ -143,7 +155,7 @@ void ntfsVol::emit(ScanSink& sink) {
     // move over instead of being copied.
     auto e = std::make_shared<FileEntry>();
     e->Name = std::move(nm->name);
-    e->Dir = std::move(dir);
+    e->Dir = lastDir;
     e->Deleted = !r.inUse();
     e->Src = src;
     e->CS = g.cs;
@@ -218,7 +230,7 @@ void ntfsVol::emit(ScanSink& sink) {
     }
     if (e->Comp > 0 && e->Note.empty()) e->Note = "NTFS 압축 파일";
 
-    if (hasRecycleSegment(e->Dir)) e->FromRecycle = true;
+    if (inRecycle) e->FromRecycle = true;
     applyRecycleOrigin(*e, origins ? *origins : noOrigins);
     release();
     it = next;
