@@ -54,10 +54,10 @@ bool keptMarker(uint8_t m) {
 bool endsWithEOI(Bytes d) { return d.size() >= 2 && d[d.size() - 2] == 0xFF && d[d.size() - 1] == 0xD9; }
 
 std::vector<uint8_t> withEOI(Bytes d) {
-  std::vector<uint8_t> v;
-  v.reserve(d.size() + 2);
-  v.assign(d.begin(), d.end());
-  v.insert(v.end(), kEOI, kEOI + 2);
+  std::vector<uint8_t> v(d.size() + 2);
+  if (!d.empty()) std::memcpy(v.data(), d.data(), d.size());
+  v[d.size()] = kEOI[0];
+  v[d.size() + 1] = kEOI[1];
   return v;
 }
 
