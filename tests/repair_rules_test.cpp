@@ -307,11 +307,14 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   return v;
 }
 
-// An stsd body with one visual entry of the type, 640 by 360, and an avcC box.
-std::vector<uint8_t> stsdBody(const char* type) {
+// An stsd body with one visual entry of the type, 640 by 360, and a decoder configuration box
+// (avcC: NAL length size 2; hvcC: NAL length size 3).
+std::vector<uint8_t> stsdBody(const char* type, bool hvcc = false) {
   std::vector<uint8_t> e(86 - 8, 0);
   e[32 - 8] = 640 >> 8, e[33 - 8] = 640 & 0xFF, e[34 - 8] = 360 >> 8, e[35 - 8] = 360 & 0xFF;
-  auto avcc = mbox("avcC", {1, 0x64, 0, 0x1f, 0xFD});  // NAL length size (0xFD & 3) + 1 = 2
+  std::vector<uint8_t> hv(23, 0);
+  hv[21] = 0xFE;
+  auto avcc = hvcc ? mbox("hvcC", hv) : mbox("avcC", {1, 0x64, 0, 0x1f, 0xFD});
   auto entry = mbox(type, cat({e, avcc}));
   std::vector<uint8_t> b = {0, 0, 0, 0};
   be(b, 1, 4);
@@ -372,8 +375,11 @@ TEST(RepairMP4, SampleDescriptionsAndEmptyContainers) {
   EXPECT_TRUE(v.found);
   EXPECT_EQ(v.codec, "h264");
   EXPECT_EQ(v.nalLen, 2);
-  v = kv::parseVideoStsd(stsdBody("hev1"));
-  EXPECT_EQ(v.codec, "h265");  // the avcC box says otherwise, but the entry is what it is
+  v = kv::parseVideoStsd(stsdBody("hev1", true));
+  EXPECT_EQ(v.codec, "h265");
+  EXPECT_EQ(v.nalLen, 3);
+  // The configuration box decides over the entry's type.
+  EXPECT_EQ(kv::parseVideoStsd(stsdBody("hev1")).codec, "h264");
   EXPECT_FALSE(kv::parseVideoStsd(stsdBody("mp4v")).found);
   EXPECT_EQ(kv::parseVideoStsd(stsdBody("mp4v")).Width, 0);
 

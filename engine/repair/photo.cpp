@@ -54,10 +54,10 @@ bool keptMarker(uint8_t m) {
 bool endsWithEOI(Bytes d) { return d.size() >= 2 && d[d.size() - 2] == 0xFF && d[d.size() - 1] == 0xD9; }
 
 std::vector<uint8_t> withEOI(Bytes d) {
-  std::vector<uint8_t> v;
-  v.reserve(d.size() + 2);
-  v.assign(d.begin(), d.end());
-  v.insert(v.end(), kEOI, kEOI + 2);
+  std::vector<uint8_t> v(d.size() + 2);
+  if (!d.empty()) std::memcpy(v.data(), d.data(), d.size());
+  v[d.size()] = kEOI[0];
+  v[d.size() + 1] = kEOI[1];
   return v;
 }
 
@@ -71,6 +71,10 @@ struct thumb {
 constexpr int kThumbTries = 64;
 
 constexpr uint64_t kBMPMaxBytes = uint64_t(512) << 20;
+// A truncated BMP still holds most of its pixels; a few bytes that claim a picture hundreds of
+// times their size are not a picture to pad. Up to 64 MiB is padded whatever the input.
+constexpr uint64_t kBMPFreePad = uint64_t(64) << 20;
+constexpr uint64_t kBMPPadFactor = 8;
 
 }  // namespace
 
@@ -264,7 +268,8 @@ engErr repairBMP(Bytes data, RepairOut& out) {
   bool partial = false;
   if (le32(b, 30) == 0) {
     uint64_t size = uint64_t(h < 0 ? -h : h) * ((uint64_t(w) * bpp + 31) / 32) * 4;
-      if (off + size > kBMPMaxBytes) return repairErr("유효한 BMP 해상도 정보가 없습니다");
+      if (off + size > kBMPMaxBytes || (off + size > kBMPFreePad && off + size > kBMPPadFactor * uint64_t(data.size())))
+        return repairErr("유효한 BMP 해상도 정보가 없습니다");
     put32(34, uint32_t(size));
     uint64_t N = off + size;
     if (b.size() < N) {
