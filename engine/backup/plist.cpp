@@ -25,9 +25,9 @@ namespace {
 constexpr uint64_t kMaxObjects = 5000000;
 constexpr uint64_t kMaxCount = 1ULL << 30;
 constexpr int kMaxDepth = 64;
-// Objects read (at least a million, twice the objects the list holds) and bytes of content
+// Objects read (at least 100,000, twice the objects the list holds) and bytes of content
 // copied (twice the input plus 64 MiB): a real list reads each object about once.
-constexpr uint64_t kMinObjectReads = 1000000;
+constexpr uint64_t kMinObjectReads = 100000;
 constexpr uint64_t kExtraBytes = 64ULL << 20;
 
 uint64_t beN(const uint8_t* p, size_t n) {
