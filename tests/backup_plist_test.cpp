@@ -176,7 +176,8 @@ TEST_F(Plist, HostileBinaryListsFailOrEndCleanly) {
   for (auto& c : std::vector<numCase>{{{0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, -1},
                                       {{0x12, 0xFF, 0xFF, 0xFF, 0xFF}, 4294967295LL},
                                       {{0x10, 0x80}, 128},
-                                      {{0x13, 0x00}, 0}}) {  // cut short
+                                      {{0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, -2},
+                                      {{0x15, 0x7F}, 0}}) {  // 32 bytes: too wide
     ASSERT_FALSE(kv::ParsePlist(bplist({c.obj}), v));
     EXPECT_EQ(std::get<int64_t>(v.v), c.want);
   }

@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -24,8 +25,10 @@ namespace {
 constexpr uint64_t kMaxObjects = 5000000;
 constexpr uint64_t kMaxCount = 1ULL << 30;
 constexpr int kMaxDepth = 64;
-// Objects read plus one per 64 bytes of content made; far above any real list.
-constexpr uint64_t kWorkBudget = 4000000;
+// Objects read (at least 100,000, twice the objects the list holds) and bytes of content
+// copied (twice the input plus 64 MiB): a real list reads each object about once.
+constexpr uint64_t kMinObjectReads = 100000;
+constexpr uint64_t kExtraBytes = 64ULL << 20;
 
 uint64_t beN(const uint8_t* p, size_t n) {
   uint64_t v = 0;
@@ -38,13 +41,14 @@ struct bplistReader {
   size_t offSize = 0, refSize = 0;
   uint64_t numObjects = 0;
   std::vector<uint64_t> offsets;
-  uint64_t work = 0;
+  uint64_t reads = 0, bytes = 0;
 
   explicit bplistReader(const std::vector<uint8_t>& b) : in(b) {}
 
-  bool spend(uint64_t units) {
-    work += units;
-    return work <= kWorkBudget;
+  bool spendRead() { return ++reads <= std::max(kMinObjectReads, 2 * numObjects); }
+  bool spendBytes(uint64_t n) {
+    bytes += n;
+    return bytes <= 2 * uint64_t(in.size()) + kExtraBytes;
   }
 
   // The count of a container or string at off (marker at off): the low nibble, or an integer
@@ -66,7 +70,7 @@ struct bplistReader {
   }
 
   engErr object(uint64_t ref, int depth, PlistValue& out) {
-    if (depth > kMaxDepth || ref >= numObjects || !spend(1)) return engErr(L("bplist 중첩 한도를 초과했습니다"));
+    if (depth > kMaxDepth || ref >= numObjects || !spendRead()) return engErr(L("bplist 중첩 한도를 초과했습니다"));
     uint64_t off = offsets[ref];
     if (off <= 7 || off >= in.size() - 32) return engErr(L("잘못된 bplist 객체 오프셋"));
     uint8_t marker = in[off];
@@ -123,7 +127,7 @@ struct bplistReader {
         bool ok = count(off, nib, n, start);
         uint64_t bytes = kind == 0x6 ? n * 2 : n;
         ok = ok && start <= in.size() && bytes <= in.size() - start;
-        if (ok && !spend(bytes / 64)) return engErr(L("bplist 중첩 한도를 초과했습니다"));
+        if (ok && !spendBytes(bytes)) return engErr(L("bplist 중첩 한도를 초과했습니다"));
         if (kind == 0x4) {
           out.v = ok ? std::vector<uint8_t>(in.begin() + start, in.begin() + start + bytes) : std::vector<uint8_t>();
         } else if (kind == 0x5) {
