@@ -1,6 +1,6 @@
 // The application's single instances, shared by the HTTP host and the bound functions: the task
 // layer (source, session, task record), the server's token and port, and the page's liveness.
-// Engines that come later (repair list, open backup, thumbnail cache) are added here as members.
+// The open phone backup is held by app/backup_bindings (one per process).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -8,6 +8,7 @@
 
 #include "app/preview.h"
 #include "app/tasks.h"
+#include "engine/repair/work_list.h"
 
 namespace kv {
 
@@ -17,6 +18,7 @@ struct App {
   Tasks tasks;
   std::string token;  // 32 lower-case hex digits, new at every start
   FileRoutes files{token};  // "/file/", "/thumb/", "/repair-file/" and their thumbnail cache
+  RepairSession repair;  // the page's one repair work list, emptied when the host ends
   int port = 0;
   // When the page last showed signs of life (any guarded request), steady-clock milliseconds;
   // 0 until a page has connected. Open event streams count as alive too.

@@ -25,6 +25,8 @@ class Args {
   int64_t integer(size_t i) const;
   std::vector<int32_t> ids(size_t i) const;
   std::vector<std::string> strs(size_t i) const;
+  // The whole argument array, for bindings that hand it on unchanged.
+  const nlohmann::json& all() const { return a_; }
 
  private:
   nlohmann::json a_;

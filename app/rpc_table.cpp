@@ -1,13 +1,14 @@
 // The table of bound functions: one line per name. Longer bodies live beside the concept they
-// serve (tasks.cpp, settings.cpp, shell.cpp); a line here only unpacks the arguments and packs
-// the result. Functions whose engines are not in the program yet answer their documented empty
-// results, or the error their feature gives when nothing is open.
+// serve (tasks.cpp, settings.cpp, shell.cpp, repair_bindings.cpp, backup_bindings.cpp); a line
+// here only unpacks the arguments and packs the result.
 #include <unistd.h>
 
 #include "app/rpc.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/task_json.h"
+#include "app/repair_bindings.h"
+#include "app/backup_bindings.h"
 #include "engine/i18n/i18n.h"
 
 namespace kv {
@@ -125,12 +126,37 @@ J preview(App& app, const Args& a) {
   return J(r.r);
 }
 
-J noBackup(App&, const Args&) { refuse(engErr(L("열린 iTunes 백업이 없습니다"))); }
+// The repair functions take the argument array as it came and answer JSON or a translated error.
+Binding repairFn(RepairRPC (*f)(RepairSession&, const nlohmann::json&)) {
+  return [f](App& app, const Args& a) -> J {
+    auto r = f(app.repair, a.all());
+    if (!r.error.empty()) refuse(engErr(r.error));
+    return J(r.value);
+  };
+}
 
-J repairSave(App&, const Args& a) {
-  std::string dest = a.str(1);
-  if (dest.find_first_not_of(" \t") == std::string::npos) refuse(engErr(L("저장할 폴더를 선택해 주세요")));
-  refuse(engErr(L("저장할 수리 완료 파일이 없습니다")));
+J repairPreview(App& app, const Args& a) {
+  auto r = repairPreviewRPC(app.repair, a.all(), app.token);
+  if (!r.error.empty()) refuse(engErr(r.error));
+  return J(r.value);
+}
+
+J itunesOpenJ(App&, const Args& a) {
+  nlohmann::json out;
+  if (engErr e = itunesOpen(a.str(0), out)) refuse(e);
+  return J(out);
+}
+
+J itunesPreviewJ(App& app, const Args& a) {
+  nlohmann::json out;
+  if (engErr e = itunesPreviewFile(a.integer(0), app.token, out)) refuse(e);
+  return J(out);
+}
+
+J itunesExportJ(App&, const Args& a) {
+  nlohmann::json out;
+  if (engErr e = itunesExport(a.str(0), a.at(1), out)) refuse(e);
+  return J(out);
 }
 
 }  // namespace
@@ -180,27 +206,24 @@ const std::map<std::string, Binding>& bindings() {
       {"ping", [](App&, const Args&) -> J { return nullptr; }},
       {"pickRepairFiles", [](App&, const Args& a) -> J { return a.strs(1); }},
       {"pickRefVideo", [](App&, const Args& a) -> J { return a.str(0); }},
-      {"repairAddFiles", [](App&, const Args&) -> J { return J::array(); }},
-      {"repairList", [](App&, const Args&) -> J { return J::array(); }},
-      {"repairRemove", [](App&, const Args&) -> J { return J::array(); }},
-      {"repairClear", [](App&, const Args&) -> J { return nullptr; }},
-      {"repairRun", [](App&, const Args&) -> J { return J::array(); }},
-      {"repairPreview", [](App& app, const Args& a) -> J {
-         auto r = RepairPreview(nullptr, int32_t(a.integer(0)), app.token, 0);
-         refuse(r.err);
-       }},
-      {"repairSave", repairSave},
-      {"itunesRoots", [](App&, const Args&) -> J { return J::array(); }},
-      {"itunesDiscover", [](App&, const Args&) -> J { return J::array(); }},
-      {"itunesOpen", noBackup},
-      {"itunesSummary", [](App&, const Args&) -> J { return nullptr; }},
-      {"itunesFiles", noBackup},
-      {"itunesMessages", noBackup},
-      {"itunesContacts", noBackup},
-      {"itunesNotes", noBackup},
-      {"itunesCalls", noBackup},
-      {"itunesPreviewFile", noBackup},
-      {"itunesExport", noBackup},
+      {"repairAddFiles", repairFn(repairAddFilesRPC)},
+      {"repairList", repairFn(repairListRPC)},
+      {"repairRemove", repairFn(repairRemoveRPC)},
+      {"repairClear", repairFn(repairClearRPC)},
+      {"repairRun", repairFn(repairRunRPC)},
+      {"repairPreview", repairPreview},
+      {"repairSave", repairFn(repairSaveRPC)},
+      {"itunesRoots", [](App&, const Args&) -> J { return J(itunesRoots()); }},
+      {"itunesDiscover", [](App&, const Args& a) -> J { return J(itunesDiscover(a.at(0))); }},
+      {"itunesOpen", itunesOpenJ},
+      {"itunesSummary", [](App&, const Args&) -> J { return J(itunesSummary()); }},
+      {"itunesFiles", [](App&, const Args& a) -> J { return J(itunesFiles(a.str(0), a.str(1), a.integer(2), a.integer(3))); }},
+      {"itunesMessages", [](App&, const Args& a) -> J { return J(itunesMessages(a.str(0), a.integer(1), a.integer(2))); }},
+      {"itunesContacts", [](App&, const Args& a) -> J { return J(itunesContacts(a.str(0), a.integer(1), a.integer(2))); }},
+      {"itunesNotes", [](App&, const Args& a) -> J { return J(itunesNotes(a.str(0), a.integer(1), a.integer(2))); }},
+      {"itunesCalls", [](App&, const Args& a) -> J { return J(itunesCalls(a.str(0), a.integer(1), a.integer(2))); }},
+      {"itunesPreviewFile", itunesPreviewJ},
+      {"itunesExport", itunesExportJ},
   };
   return t;
 }

@@ -93,6 +93,7 @@ int runUI(const UIOptions& o) {
   app.tasks.stopTask();
   app.tasks.wait();
   app.tasks.closeSource();
+  app.repair.Clear();
   return 0;
 }
 

@@ -459,8 +459,12 @@ TEST(Carvers, WhatTheStructureBacks) {
     EXPECT_EQ(r.whole, c.whole);
     EXPECT_EQ(r.doubt, c.doubt);
     EXPECT_EQ(r.cut, c.cut);
-    if (c.cut) EXPECT_EQ(r.q, 2);
-    if (!c.whole) EXPECT_EQ(r.sure, c.sure);
+    if (c.cut) {
+      EXPECT_EQ(r.q, 2);
+    }
+    if (!c.whole) {
+      EXPECT_EQ(r.sure, c.sure);
+    }
   }
 }
 
