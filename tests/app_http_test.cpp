@@ -190,11 +190,12 @@ TEST(AppHost, GuardsAndRoutes) {
   EXPECT_TRUE(!big || big->status == 413) << big->status;
   EXPECT_EQ(h.ok("getTheme").is_string(), true);
 
-  // Functions of later engines answer their empty results, or what they say when nothing is open.
+  // With nothing open, lists answer empty results; previews and exports say nothing is open.
   LangGuard ko("ko");
   EXPECT_EQ(h.ok("repairList"), json::array());
   EXPECT_EQ(h.ok("itunesSummary"), nullptr);
-  EXPECT_EQ(h.refused("itunesMessages", json::array({"", 0, 50})), "열린 iTunes 백업이 없습니다");
+  EXPECT_EQ(h.ok("itunesMessages", json::array({"", 0, 50}))["total"], 0);
+  EXPECT_EQ(h.refused("itunesPreviewFile", json::array({1})), "열린 iTunes 백업이 없습니다");
   // Without a session the browsing functions answer empty results, not errors.
   EXPECT_EQ(h.ok("summary"), nullptr);
   EXPECT_EQ(h.ok("tree", json::array({"", false})), json::array());

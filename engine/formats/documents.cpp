@@ -148,6 +148,7 @@ carveResult carvePDF(win& w) {
     if (next <= 0) return fail;
     carveResult r = carvedAs(next, "pdf", 2);
     r.cut = true;
+    r.whole = false;
     r.sure = next;
     return r;
   }
@@ -158,6 +159,7 @@ carveResult carvePDF(win& w) {
     if (next > 0 && !xrefAgrees(w, end)) {
       carveResult r = carvedAs(next, "pdf", 2);
       r.cut = true;
+      r.whole = false;
       r.sure = next;
       return r;
     }

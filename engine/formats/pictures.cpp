@@ -128,6 +128,7 @@ carveResult jpegCut(int64_t size, int64_t mtime, const std::string& model) {
   r.mtime = mtime;
   r.extra = model;
   r.cut = true;
+  r.whole = false;  // the file was ended early: its structure does not reach its end
   r.sure = size;
   return r;
 }
