@@ -359,7 +359,8 @@ assert hong.fn.value == "홍 길동"
 assert [t.value for t in hong.contents["tel"]] == ["010-1234-5678", "+82 2 123 4567"]
 assert [e.value for e in hong.contents["email"]] == ["hong@example.com", "gildong@example.org"]
 assert hong.note.value == "첫째 줄 둘째 줄"
-# Text goes out unescaped, so a strict reader takes "Acme, Inc." for a list; the card still parses.
+# Commas are escaped, so the name and organisation come back whole.
+assert cards[1].fn.value == "Acme, Inc." and cards[1].org.value == ["Acme, Inc."], (cards[1].fn.value, cards[1].org.value)
 assert cards[1].org and [t.value for t in cards[1].contents["tel"]] == ["1588-0000"] and "email" not in cards[1].contents
 raw = open("연락처.vcf", "rb").read()
 assert not raw.startswith(b"\xef\xbb\xbf") and raw.count(b"BEGIN:VCARD\r\nVERSION:3.0\r\n") == 3

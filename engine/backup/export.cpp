@@ -82,10 +82,17 @@ std::string joinWith(const std::vector<std::string>& v, const char* sep) {
   return s;
 }
 
-std::string oneLine(std::string s) {
-  for (auto& c : s)
-    if (c == '\n') c = ' ';
-  return s;
+// A vCard text value on one line. Commas, semicolons and backslashes are escaped, because a
+// reader takes them as list and component separators: "Acme, Inc." would come back as "Acme".
+std::string vText(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\n' || c == '\r') out += ' ';
+    else if (c == '\\' || c == ',' || c == ';') out += {'\\', c};
+    else out += c;
+  }
+  return out;
 }
 
 struct csvDoc {
@@ -153,11 +160,11 @@ engErr BackupSession::Export(const std::string& destIn, const BackupExportOpts& 
     emit("연락처.csv", d);
     std::string v;
     for (auto& c : Contacts) {
-      v += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + oneLine(c.Name) + "\r\n";
-      if (!c.Org.empty()) v += "ORG:" + oneLine(c.Org) + "\r\n";
-      for (auto& p : c.Phones) v += "TEL;TYPE=CELL:" + p + "\r\n";
-      for (auto& e : c.Emails) v += "EMAIL:" + e + "\r\n";
-      if (!c.Note.empty()) v += "NOTE:" + oneLine(c.Note) + "\r\n";
+      v += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + vText(c.Name) + "\r\n";
+      if (!c.Org.empty()) v += "ORG:" + vText(c.Org) + "\r\n";
+      for (auto& p : c.Phones) v += "TEL;TYPE=CELL:" + vText(p) + "\r\n";
+      for (auto& e : c.Emails) v += "EMAIL:" + vText(e) + "\r\n";
+      if (!c.Note.empty()) v += "NOTE:" + vText(c.Note) + "\r\n";
       v += "END:VCARD\r\n";
     }
     writeListFile(root, L("연락처.vcf"), v);
