@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/backup_json.h"
+#include "app/preview.h"
 #include "engine/base/format.h"
 #include "engine/base/utf16.h"
 #include "engine/i18n/i18n.h"
@@ -21,7 +22,6 @@ using json = nlohmann::json;
 
 constexpr size_t kMaxThumbs = 2000;
 constexpr int64_t kMaxPreviewSize = 300LL << 20;
-constexpr size_t kTextPreview = 32768;
 
 std::mutex g_mu;
 std::shared_ptr<const BackupSession> g_open;
@@ -40,49 +40,9 @@ json listAnswer(const std::vector<size_t>& idx, int64_t offset, int64_t limit, F
 
 json noBackupList() { return json{{"total", 0}, {"rows", json::array()}}; }
 
-// Content types by extension and the extensions shown as text, as the page's preview uses them.
-std::string mimeOf(const std::string& ext) {
-  static const std::map<std::string, std::string> m = {
-      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"},      {"gif", "image/gif"},
-      {"bmp", "image/bmp"},  {"webp", "image/webp"}, {"ico", "image/x-icon"},   {"pdf", "application/pdf"},
-      {"mp4", "video/mp4"},  {"m4v", "video/mp4"},   {"mov", "video/mp4"},      {"3gp", "video/mp4"},
-      {"webm", "video/webm"}, {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},      {"m4a", "audio/mp4"},
-      {"ogg", "audio/ogg"},  {"svg", "text/plain"}};
-  auto it = m.find(ext);
-  return it == m.end() ? "" : it->second;
-}
-
-bool isTextExt(const std::string& ext) {
-  static const char* t[] = {"txt", "csv", "log", "xml", "html", "htm", "json", "md",
-                            "ini", "cfg", "js",  "css", "bat", "ps1", "sql", "svg"};
-  for (auto* e : t)
-    if (ext == e) return true;
-  return false;
-}
-
-std::string hexDump(const std::vector<uint8_t>& b) {
-  std::string out;
-  for (size_t off = 0; off < b.size(); off += 16) {
-    out += Sprintf("%08x  ", unsigned(off));
-    std::string asc;
-    for (size_t i = 0; i < 16; ++i) {
-      if (off + i < b.size()) {
-        uint8_t c = b[off + i];
-        out += Sprintf("%02x ", unsigned(c));
-        asc += c >= 0x20 && c < 0x7F ? char(c) : '.';
-      } else {
-        out += "   ";
-      }
-      if (i == 7) out += ' ';
-    }
-    out += " " + asc + "\n";
-  }
-  return out;
-}
-
 // Text for the preview: UTF-16 by its byte-order mark, else UTF-8 with damaged bytes shown as
 // U+FFFD.
-std::string decodeTextPreview(const std::vector<uint8_t>& b) {
+std::string backupTextPreview(const std::vector<uint8_t>& b) {
   if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return utf16leToUTF8(std::span<const uint8_t>(b).subspan(2));
   if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return utf16beToUTF8(std::span<const uint8_t>(b).subspan(2));
   std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
@@ -92,7 +52,7 @@ std::string decodeTextPreview(const std::vector<uint8_t>& b) {
     size_t n;
     decodeUTF8(s, i, n);
     // A character cut by the end of the window is dropped, not replaced.
-    if (n == 0 && s.size() - i < 4 && b.size() == kTextPreview) break;
+    if (n == 0 && s.size() - i < 4 && b.size() == size_t(kTextPreview)) break;
     if (n == 0) out += "\xEF\xBF\xBD", ++i;
     else out.append(s, i, n), i += n;
   }
@@ -215,7 +175,7 @@ engErr itunesPreviewFile(int64_t id, const std::string& token, json& out) {
   bool ok;
   auto head = readHead(f.DiskPath, 512, ok);
   if (ok) hex = hexDump(head);
-  std::string mime = mimeOf(f.Ext);
+  std::string mime(contentTypeOf(f.Ext));
   if (!mime.empty() && f.Size >= 1 && f.Size <= kMaxPreviewSize) {
     if (mime.rfind("image", 0) == 0) kind = "img";
     else if (mime == "application/pdf") kind = "pdf";
@@ -224,9 +184,9 @@ engErr itunesPreviewFile(int64_t id, const std::string& token, json& out) {
     if (mime != "text/plain") url = Sprintf("/backup-file/%d?t=%s", id, token);
   }
   if (isTextExt(f.Ext) && f.Size > 0) {
-    auto b = readHead(f.DiskPath, kTextPreview, ok);
+    auto b = readHead(f.DiskPath, size_t(kTextPreview), ok);
     kind = "text";
-    text = decodeTextPreview(b);
+    text = backupTextPreview(b);
   }
   out = json::object();
   out["kind"] = kind;
@@ -272,7 +232,7 @@ RouteReply backupFileRoute(std::string_view path, std::string_view token, std::s
     return r;
   }
   ::close(fd);
-  r.contentType = mimeOf(f->Ext);
+  r.contentType = std::string(contentTypeOf(f->Ext));
   r.filePath = f->DiskPath;
   r.fileName = f->Name;
   return r;

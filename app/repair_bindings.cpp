@@ -1,5 +1,7 @@
 #include "app/repair_bindings.h"
 
+#include "app/preview.h"
+
 #include <chrono>
 
 #include "engine/base/format.h"
@@ -44,17 +46,6 @@ bool idArg(const json& args, size_t i, int32_t& id) {
 }
 
 RepairRPC badArgs() { return {json(), "invalid arguments"}; }
-
-std::string contentTypeOf(const std::string& ext) {
-  static const std::pair<const char*, const char*> types[] = {
-      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"},   {"gif", "image/gif"},
-      {"bmp", "image/bmp"},  {"webp", "image/webp"}, {"ico", "image/x-icon"}, {"pdf", "application/pdf"},
-      {"mp4", "video/mp4"},  {"m4v", "video/mp4"},  {"mov", "video/mp4"},    {"3gp", "video/mp4"},
-  };
-  for (auto& [e, t] : types)
-    if (ext == e) return t;
-  return "";
-}
 
 std::string statusShown(const std::string& s) {
   if (s == "repaired") return L("수리 완료");
@@ -135,7 +126,7 @@ RepairRPC repairPreviewRPC(RepairSession& rs, const json& args, const std::strin
 std::optional<RepairFileServe> repairFileFor(RepairSession& rs, int32_t id) {
   auto it = rs.Get(id);
   if (!it || it->OutPath.empty() || (it->Status != "repaired" && it->Status != "partial")) return std::nullopt;
-  return RepairFileServe{it->OutPath, it->Name, contentTypeOf(it->Ext)};
+  return RepairFileServe{it->OutPath, it->Name, std::string(contentTypeOf(it->Ext))};
 }
 
 }  // namespace kv

@@ -250,7 +250,7 @@ TEST_F(Backup, BindingsListPreviewAndServeTheOpenBackup) {
   ASSERT_FALSE(kv::itunesPreviewFile(1, "tok", pv));
   EXPECT_EQ(pv["kind"], "img");
   EXPECT_EQ(pv["url"], "/backup-file/1?t=tok");
-  EXPECT_EQ(pv["hex"].get<std::string>().rfind("00000000  ff d8 ff e0 ", 0), 0u);
+  EXPECT_EQ(pv["hex"].get<std::string>().rfind("00000000  FF D8 FF E0 ", 0), 0u);
   ASSERT_FALSE(kv::itunesPreviewFile(0, "tok", pv));  // heic: no content type
   EXPECT_EQ(pv["kind"], "none");
   EXPECT_EQ(pv["url"], "");
