@@ -11,7 +11,6 @@
 #include "app/backup_json.h"
 #include "app/preview.h"
 #include "engine/base/format.h"
-#include "engine/base/utf16.h"
 #include "engine/i18n/i18n.h"
 
 namespace kv {
@@ -42,23 +41,6 @@ json noBackupList() { return json{{"total", 0}, {"rows", json::array()}}; }
 
 // Text for the preview: UTF-16 by its byte-order mark, else UTF-8 with damaged bytes shown as
 // U+FFFD.
-std::string backupTextPreview(const std::vector<uint8_t>& b) {
-  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return utf16leToUTF8(std::span<const uint8_t>(b).subspan(2));
-  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return utf16beToUTF8(std::span<const uint8_t>(b).subspan(2));
-  std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
-  size_t i = s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  std::string out;
-  while (i < s.size()) {
-    size_t n;
-    decodeUTF8(s, i, n);
-    // A character cut by the end of the window is dropped, not replaced.
-    if (n == 0 && s.size() - i < 4 && b.size() == size_t(kTextPreview)) break;
-    if (n == 0) out += "\xEF\xBF\xBD", ++i;
-    else out.append(s, i, n), i += n;
-  }
-  return out;
-}
-
 std::vector<uint8_t> readHead(const std::string& path, size_t n, bool& ok) {
   std::vector<uint8_t> b(n);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -186,7 +168,7 @@ engErr itunesPreviewFile(int64_t id, const std::string& token, json& out) {
   if (isTextExt(f.Ext) && f.Size > 0) {
     auto b = readHead(f.DiskPath, size_t(kTextPreview), ok);
     kind = "text";
-    text = backupTextPreview(b);
+    text = decodeTextPreview(b);
   }
   out = json::object();
   out["kind"] = kind;

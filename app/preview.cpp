@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "engine/base/format.h"
+#include "engine/base/utf16.h"
 #include "engine/formats/headok.h"
 #include "engine/formats/picture_codec.h"
 #include "engine/i18n/i18n.h"
@@ -109,6 +110,9 @@ std::string fromCP949(Bytes b) {
 }  // namespace
 
 std::string decodeTextPreview(Bytes b) {
+  // Notepad's "Unicode" files (and many phone exports) are UTF-16 with a byte-order mark.
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return utf16leToUTF8(b.subspan(2));
+  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return utf16beToUTF8(b.subspan(2));
   std::string s;
   if (validUTF8(b)) {
     s.assign(reinterpret_cast<const char*>(b.data()), b.size());

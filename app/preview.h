@@ -48,7 +48,8 @@ void to_json(J& j, const PrevResp& p) {
 
 // Lines of 16 bytes: offset, hex columns (an extra space after the eighth), printable ASCII.
 std::string hexDump(Bytes b);
-// UTF-8 (tolerating a character cut at the end), else CP949; a leading byte-order mark removed.
+// UTF-16 with a byte-order mark, else UTF-8 (tolerating a character cut at the end), else CP949;
+// a leading byte-order mark removed.
 std::string decodeTextPreview(Bytes b);
 // The Content-Type for an extension (lower case, no dot), "" when there is none.
 std::string_view contentTypeOf(std::string_view ext);

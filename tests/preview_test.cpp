@@ -80,6 +80,8 @@ TEST(TextPreview, DecodesUTF8CutUTF8AndCP949) {
       {"character cut at the end", "ab 한글x\xEA\xB8", "ab 한글x"},
       {"short invalid data", "\xC3", ""},
       {"CP949 Korean", "\xBE\xC8\xB3\xE7\xC7\xCF\xBC\xBC\xBF\xE4 readme", "안녕하세요 readme"},
+      {"UTF-16LE with its mark", std::string("\xFF\xFE" "a\0\x5C\xD5", 6), "a한"},
+      {"UTF-16BE with its mark, odd byte at the end", std::string("\xFE\xFF\0a\xD5\x5C\xD5", 7), "a한"},
   };
   for (auto& c : cases) {
     Bytes in(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size());
