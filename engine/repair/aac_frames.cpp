@@ -32,7 +32,7 @@ class BitReader {
       std::memcpy(&w, p_ + byte, 8);
       if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     } else {
-      for (int i = 0; i < 8; i++) w = (w << 8) | (byte + i < size_ ? p_[byte + i] : 0);
+      for (uint64_t i = 0; i < 8; i++) w = (w << 8) | (byte + i < size_ ? p_[byte + i] : 0u);
     }
     return uint32_t((w << (pos_ & 7)) >> (64 - n));
   }
@@ -341,7 +341,7 @@ struct Walker {
       for (int sfb = 0; sfb < ics.maxSfb; sfb++) {
         int cb = ics.cb[g][sfb];
         if (cb == kZeroCb || cb >= kNoiseCb) continue;
-        const HuffTable& t = cbs.spec[cb];
+        const HuffTable& t = cbs.spec[size_t(cb)];
         int n = (e[sfb + 1] - e[sfb]) * ics.groupLen[g] / (cb <= 4 ? 4 : 2);
         for (int i = 0; i < n; i++) {
           const HuffEntry& h = decode(br, t);
