@@ -398,6 +398,32 @@ TEST(VideoRebuild, TheWalkResumesAfterForeignBytesAndJoinsTheSlicesOfAPicture) {
   EXPECT_EQ(plain[0].size, slice(0x65, 0, 7, 0, 0).size());
 }
 
+// Foreign bytes can hold a unit that looks like the next slice; what follows it decides. Far
+// from the end of the data, a slice followed by bytes that are neither a unit nor another
+// track's is not taken.
+TEST(VideoRebuild, ASliceLookalikeInForeignBytesIsNotAFrame) {
+  kv::naluParams ps;
+  ps.add(cat({bytes{0x67}, sps(20, 15)}));
+  ps.add(cat({bytes{0x68}, pps()}));
+  bytes fake = slice(0x41, 0, 5, 1, 2, 30);
+  bytes media = slice(0x65, 0, 7, 0, 0);
+  media = cat({media, bytes(20, 0x7E), fake, bytes(20, 0x7E)});
+  const int64_t realAt = int64_t(media.size());
+  int fn = 1;
+  while (media.size() < 12000) media = cat({media, slice(0x41, 0, 5, fn, (2 * fn) % 16)}), fn = (fn + 1) % 16;
+  // Video alone: nothing but units may follow a slice there (the frame before the foreign
+  // bytes goes too).
+  auto got = kv::scanNALUSamples(media, 4, "h264", &ps);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].relOff, realAt);
+  // With another track's bytes possible there, the lookalike is taken: the check is what
+  // keeps it out.
+  std::function<bool(kv::Bytes)> any = [](kv::Bytes) { return true; };
+  got = kv::scanNALUSamples(media, 4, "h264", &ps, nullptr, &any);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1].size, fake.size());
+}
+
 TEST(VideoRebuild, RebuildFromASampleAndItsRefusals) {
   const bytes cfg = avcC(sps(20, 15), pps());
   bytes ref = sampleFile(track("vide", 25000, 10000, cat({box("stsd", stsdBody("avc1", cfg)), stsz(10)})));
