@@ -430,7 +430,7 @@ TEST(VideoRebuild, RebuildFromASampleAndItsRefusals) {
   synth s = makeStream();
   kv::RepairOut out;
   ASSERT_FALSE(kv::repairMP4WithRef({}, s.media, ref, out));
-  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙 복구 완료 (5프레임, 0.2초)");
+  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙(5프레임) 복구 완료 · 0.2초");
   EXPECT_FALSE(out.partial);
   EXPECT_EQ(out.Width, 320);
   EXPECT_TRUE(kv::verifyMP4Layout(out.data));
@@ -445,14 +445,14 @@ TEST(VideoRebuild, RebuildFromASampleAndItsRefusals) {
   // Through the repair entry point: a recording whose media box was never closed.
   bytes damaged = cat({kv::defaultFtypBox(), bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, s.media});
   ASSERT_FALSE(kv::RepairMP4(damaged, ref, out));
-  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙 복구 완료 (5프레임, 0.2초)");
+  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙(5프레임) 복구 완료 · 0.2초");
 
   // A sound track in the sample that cannot be rebuilt makes the result partial.
   bytes withSound = sampleFile(cat({track("vide", 25000, 10000, cat({box("stsd", stsdBody("avc1", cfg)), stsz(10)})),
                                     track("soun", 48000, 0, box("stsd", bytes(16, 0)))}));
   ASSERT_FALSE(kv::repairMP4WithRef({}, s.media, withSound, out));
   EXPECT_TRUE(out.partial);
-  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙 복구 완료 (5프레임, 0.2초, 오디오 트랙은 재구성 제외)");
+  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙(5프레임) 복구 완료 (오디오 트랙은 재구성 제외) · 0.2초");
 
   struct Refusal {
     const char* name;
@@ -487,7 +487,8 @@ TEST(VideoRebuild, RealRecordingsDecodeCleanlyWithTheirSound) {
     auto ref = kvtest::readFile(dir + "/" + r[2]);
     ASSERT_FALSE(kv::RepairMP4(data, ref, out));
     EXPECT_FALSE(out.partial) << out.Note;
-    EXPECT_NE(out.Note.find("비디오·오디오 트랙 복구 완료 (" + r[3] + "프레임"), std::string::npos) << out.Note;
+    EXPECT_EQ(out.Note.rfind("샘플 영상 참조로 비디오 트랙(" + r[3] + "프레임) 복구 완료 · ", 0), 0u) << out.Note;
+    EXPECT_NE(out.Note.find("초, 오디오 "), std::string::npos) << out.Note;
     std::string file = work + "/" + r[0] + ".mp4";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data.data()), std::streamsize(out.data.size()));
     std::string msg;

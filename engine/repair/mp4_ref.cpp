@@ -783,13 +783,13 @@ engErr repairMP4WithRef(Bytes ftyp, Bytes media, Bytes ref, RepairOut& out) {
   if (!audio.sizes.empty()) {
     const double asecs = double(audio.sizes.size()) * prof.audioDelta / prof.audioTimescale;
     out.partial = false;
-    out.Note = Sprintf("샘플 영상 참조로 비디오·오디오 트랙 복구 완료 (%d프레임, %.1f초, 오디오 %.1f초)", samples.size(), secs, asecs);
+    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료 · %.1f초, 오디오 %.1f초", samples.size(), secs, asecs);
   } else if (prof.hadAudio) {
     out.partial = true;
-    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙 복구 완료 (%d프레임, %.1f초, 오디오 트랙은 재구성 제외)", samples.size(), secs);
+    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료 (오디오 트랙은 재구성 제외) · %.1f초", samples.size(), secs);
   } else {
     out.partial = false;
-    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙 복구 완료 (%d프레임, %.1f초)", samples.size(), secs);
+    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료 · %.1f초", samples.size(), secs);
   }
   return {};
 }
