@@ -66,6 +66,8 @@ struct refVideoProfile {
   // AudioSpecificConfig.
   std::vector<uint8_t> audioStsd, asc;
   uint32_t audioTimescale = 0, audioDelta = 1024;
+  // Encoder priming the sample's sound track skips through its edit list (audio units).
+  uint32_t audioSkip = 0;
   // Tracks besides the video and the AAC sound (other sound, timed metadata): their bytes may
   // lie between the frames too.
   int otherTracks = 0;

@@ -57,6 +57,25 @@ std::optional<Bytes> decoderConfig(Bytes stsd) {
   return std::nullopt;
 }
 
+// The media time where a track's edit list starts playing (its first edit that is not empty),
+// when it is under a second: the encoder's priming that players skip.
+uint32_t primingOf(Bytes trak, uint32_t ts) {
+  auto edts = child(trak, "edts");
+  if (!edts) return 0;
+  auto elst = child(*edts, "elst");
+  if (!elst || elst->size() < 8) return 0;
+  const bool v1 = (*elst)[0] == 1;
+  const size_t es = v1 ? 20 : 12;
+  const uint64_t n = be32(*elst, 4);
+  for (uint64_t i = 0; i < n && 8 + (i + 1) * es <= elst->size(); ++i) {
+    const size_t at = size_t(8 + i * es + (v1 ? 8 : 4));
+    const int64_t mt = v1 ? int64_t(be64(*elst, at)) : int64_t(int32_t(be32(*elst, at)));
+    if (mt < 0) continue;
+    return mt < int64_t(ts) ? uint32_t(mt) : 0;
+  }
+  return 0;
+}
+
 // An MPEG-4 descriptor's size: up to four bytes of seven bits each.
 bool descSize(Bytes b, size_t& p, size_t& size) {
   size = 0;
@@ -167,9 +186,10 @@ engErr extractRefVideoProfile(Bytes ref, refVideoProfile& out) {
         auto asc = aacConfigOf(*stsd);
         if (!asc.empty()) {
           out.audioStsd.assign(stsd->begin(), stsd->end());
-          out.asc = std::move(asc);
+          out.asc.assign(asc.begin(), asc.end());
           out.audioTimescale = ts;
           if (stts && stts->size() >= 16 && be32(*stts, 4) > 0 && be32(*stts, 12) > 0) out.audioDelta = be32(*stts, 12);
+          out.audioSkip = primingOf(bodyOf(*moov, t), ts);
           --out.otherTracks;
         }
       }
@@ -677,7 +697,14 @@ std::vector<uint8_t> buildReconstructedMoov(const refVideoProfile& prof, const s
     mdia = mdhdBox(prof.audioTimescale, clamp32(audioMedia));
     append(mdia, hdlrBox("soun", "Kirovel2 Audio"));
     append(mdia, container("minf", minf));
-    trak = tkhdBox(2, audioMovie, true, 0, 0);
+    const uint64_t skip = std::min<uint64_t>(prof.audioSkip, audioMedia);
+    const uint32_t shown = clamp32(uint64_t((long double)(audioMedia - skip) * prof.timescale / prof.audioTimescale));
+    trak = tkhdBox(2, skip ? shown : audioMovie, true, 0, 0);
+    if (skip > 0) {
+      b.clear();
+      putBE(b, 1, 4), putBE(b, shown, 4), putBE(b, skip, 4), putBE(b, 0x00010000, 4);
+      append(trak, container("edts", fullBox("elst", 0, 0, b)));
+    }
     append(trak, container("mdia", mdia));
     append(moov, container("trak", trak));
   }
