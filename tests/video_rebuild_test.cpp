@@ -339,6 +339,51 @@ TEST(VideoRebuild, ReorderedPicturesGetCompositionOffsetsFromTheFirstShownAtZero
   EXPECT_EQ(kv::be32(moov, bodyAt(elst) + 12), 1000u);  // media time
 }
 
+TEST(VideoRebuild, TheSoundTrackIsASecondTrackWithItsChunksAndPriming) {
+  kv::refVideoProfile prof;
+  prof.stsd = stsdBody("avc1", avcC(sps(20, 15), pps()));
+  prof.timescale = 25000, prof.defDur = 1000;
+  prof.audioStsd = {0, 0, 0, 0, 0, 0, 0, 0};
+  prof.audioTimescale = 48000, prof.audioDelta = 1024, prof.audioSkip = 1024;
+  kv::audioTrack a;
+  a.sizes = {10, 11, 12, 13, 14, 15, 16, 17};
+  a.chunks = {{100, 3}, {500, 3}, {900, 2}};
+  std::vector<kv::mp4Sample> v = {{0, 100, true}, {400, 100, false}};
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "64-bit" : "32-bit");
+    bytes moov = kv::buildReconstructedMoov(prof, v, 64, wide, &a);
+    auto mvhd = path(moov, {"moov", "mvhd"});
+    EXPECT_EQ(kv::be32(moov, bodyAt(mvhd) + 96), 3u);
+    auto top = kv::parseMP4Boxes(kv::Bytes(moov).subspan(8), 8, false);
+    ASSERT_EQ(top.size(), 3u);
+    ASSERT_EQ(top[2].typ, "trak");
+    kv::Bytes trak = kv::Bytes(moov).subspan(size_t(top[2].off), size_t(top[2].size));
+    EXPECT_EQ(kv::be32(trak, bodyAt(path(trak, {"trak", "tkhd"})) + 12), 2u);  // track ID
+    auto hd = path(trak, {"trak", "mdia", "hdlr"});
+    EXPECT_EQ(std::string(trak.begin() + long(bodyAt(hd)) + 8, trak.begin() + long(bodyAt(hd)) + 12), "soun");
+    EXPECT_EQ(kv::be32(trak, bodyAt(path(trak, {"trak", "mdia", "mdhd"})) + 12), 48000u);
+    auto elst = path(trak, {"trak", "edts", "elst"});
+    ASSERT_EQ(elst.typ, "elst");
+    EXPECT_EQ(kv::be32(trak, bodyAt(elst) + 12), 1024u);
+    auto stbl = childrenOf(trak, path(trak, {"trak", "mdia", "minf", "stbl"}));
+    size_t st = bodyAt(stbl["stts"]);
+    EXPECT_EQ(kv::be32(trak, st + 8), 8u);
+    EXPECT_EQ(kv::be32(trak, st + 12), 1024u);
+    // Chunks of 3, 3, 2 frames: two runs.
+    size_t sc = bodyAt(stbl["stsc"]);
+    ASSERT_EQ(kv::be32(trak, sc + 4), 2u);
+    EXPECT_EQ(kv::be32(trak, sc + 8), 1u);
+    EXPECT_EQ(kv::be32(trak, sc + 12), 3u);
+    EXPECT_EQ(kv::be32(trak, sc + 20), 3u);
+    EXPECT_EQ(kv::be32(trak, sc + 24), 2u);
+    EXPECT_EQ(kv::be32(trak, bodyAt(stbl["stsz"]) + 12 + 4 * 7), 17u);
+    size_t co = bodyAt(stbl[wide ? "co64" : "stco"]);
+    ASSERT_EQ(kv::be32(trak, co + 4), 3u);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(wide ? kv::be64(trak, co + 8 + 8 * i) : kv::be32(trak, co + 8 + 4 * i), uint64_t(64 + a.chunks[i].first));
+  }
+}
+
 namespace {
 
 // A synthetic H.264 recording in decoding order — IDR (two slices), P, B, B, P — with foreign
