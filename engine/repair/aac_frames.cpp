@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 namespace kv {
@@ -26,12 +28,13 @@ class BitReader {
     if (n == 0) return 0;
     uint64_t byte = uint64_t(pos_ >> 3);
     uint64_t w = 0;
-    if (byte + 5 <= size_) {
-      for (int i = 0; i < 5; i++) w = (w << 8) | p_[byte + i];
+    if (byte + 8 <= size_) {
+      std::memcpy(&w, p_ + byte, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     } else {
-      for (int i = 0; i < 5; i++) w = (w << 8) | (byte + i < size_ ? p_[byte + i] : 0);
+      for (uint64_t i = 0; i < 8; i++) w = (w << 8) | (byte + i < size_ ? p_[byte + i] : 0u);
     }
-    return uint32_t((w << (24 + (pos_ & 7))) >> (64 - n));
+    return uint32_t((w << (pos_ & 7)) >> (64 - n));
   }
   void skip(int64_t n) {
     if (n < 0 || n > nbits_ - pos_) {
@@ -338,7 +341,7 @@ struct Walker {
       for (int sfb = 0; sfb < ics.maxSfb; sfb++) {
         int cb = ics.cb[g][sfb];
         if (cb == kZeroCb || cb >= kNoiseCb) continue;
-        const HuffTable& t = cbs.spec[cb];
+        const HuffTable& t = cbs.spec[size_t(cb)];
         int n = (e[sfb + 1] - e[sfb]) * ics.groupLen[g] / (cb <= 4 ? 4 : 2);
         for (int i = 0; i < n; i++) {
           const HuffEntry& h = decode(br, t);
