@@ -3,8 +3,8 @@
 // lie, then the media box with its size set to the bytes actually present. Box sizes come from
 // the damaged file and are checked before use; a chunk-offset table that claims more entries
 // than it holds is cut to those present. A file cut inside its media comes out partial (its
-// index still names the lost samples). Rebuilding a lost index from a sample video is not
-// built yet.
+// index still names the lost samples). A lost index is rebuilt from a sample video
+// (mp4_ref.cpp).
 #include "engine/repair/mp4.h"
 
 #include <algorithm>
@@ -337,7 +337,16 @@ engErr RepairMP4(Bytes data, Bytes ref, RepairOut& out) {
     }
     if (ref.empty()) return e;
   }
-  if (!ref.empty()) return repairErr("정상 샘플 영상으로 인덱스를 재구성하는 기능은 아직 지원하지 않습니다");
+  if (!ref.empty()) {
+    Bytes media;
+    if (mdat && mdat->size > mdat->hdrSize)
+      media = bodyOf(cut, *mdat, 0);
+    else if (ftyp)
+      media = cut.subspan(size_t(ftyp->off + ftyp->size));
+    else
+      media = cut;
+    return repairMP4WithRef(F, media, ref, out);
+  }
   return repairErr("영상 인덱스(moov)가 없습니다. 같은 기기에서 녹화된 정상 샘플 영상을 선택해 다시 수리해 주세요");
 }
 

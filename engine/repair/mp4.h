@@ -4,10 +4,13 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/bytes.h"
 #include "engine/base/errors.h"
+#include "engine/repair/h26x.h"
+#include "engine/repair/repairers.h"
 
 namespace kv {
 
@@ -45,5 +48,57 @@ struct videoStsd {
   bool found = false;
 };
 videoStsd parseVideoStsd(Bytes stsdBody);
+
+// What a healthy sample video from the same device tells about a recording whose index was
+// lost: the codec setup and the timing of its video track.
+struct refVideoProfile {
+  std::vector<uint8_t> ftyp = defaultFtypBox();  // the sample's whole first "ftyp" box
+  std::vector<uint8_t> stsd;                     // the video track's "stsd" body, verbatim
+  uint32_t timescale = 30000;
+  uint32_t defDur = 1000;  // every frame's duration in timescale units
+  int width = 0, height = 0;
+  std::string codec;  // "h264" or "h265"
+  int nalLenSize = 4;
+  bool hadAudio = false;
+};
+
+// One frame found in the damaged media.
+struct mp4Sample {
+  int64_t relOff = 0;  // from the start of the media
+  uint32_t size = 0;
+  bool sync = false;
+  // Picture order within its coded sequence; a sequence starts at an IDR picture (newSeq).
+  int64_t poc = 0;
+  bool pocKnown = false, newSeq = false;
+};
+
+// What the frame walk saw besides the frames.
+struct scanReport {
+  int64_t units = 0;            // NAL units taken
+  int inbandW = 0, inbandH = 0; // picture size of the first parameter set met in the media
+};
+
+struct naluInfo {
+  int64_t len = 0;      // the unit's length, prefix excluded
+  bool ok = false;      // a unit this codec allows, lying wholly in the data
+  bool vcl = false;     // a coded picture (slice)
+  bool sync = false;    // a picture decodable on its own
+  bool leading = false; // a parameter set, delimiter or SEI that goes in front of a picture
+  int type = -1;
+};
+
+engErr extractRefVideoProfile(Bytes ref, refVideoProfile& out);
+naluInfo inspectNALU(Bytes d, int64_t p, int lenSize, std::string_view codec);
+// With parameter sets (the sample's, updated by those met in the media) every unit is checked
+// against them, the walk resynchronises after foreign bytes (interleaved sound) on the next
+// slice that starts a picture, and the slices of one picture make one frame.
+std::vector<mp4Sample> scanNALUSamples(Bytes d, int lenSize, std::string_view codec, const naluParams* ps = nullptr,
+                                       scanReport* rep = nullptr);
+// A full box: header (16 bytes past 4 GiB), version, 24-bit flags, body.
+std::vector<uint8_t> fullBox(const char* type, uint8_t version, uint32_t flags, Bytes body);
+// The complete "moov" box indexing the samples, whose media begin at file offset mediaOff.
+std::vector<uint8_t> buildReconstructedMoov(const refVideoProfile& prof, const std::vector<mp4Sample>& samples,
+                                            int64_t mediaOff, bool offsets64);
+engErr repairMP4WithRef(Bytes ftyp, Bytes media, Bytes ref, RepairOut& out);
 
 }  // namespace kv

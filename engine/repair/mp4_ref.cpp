@@ -1,0 +1,514 @@
+// Rebuilding a lost index from a sample video. A recording cut off before its index was written
+// keeps its coded frames in the media box, but the codec setup (parameter sets, NAL length size,
+// resolution) lives only in the index; a healthy clip from the same device supplies it. The
+// frames are found by walking the media's length-prefixed NAL units, and a new index lists
+// every frame found, each frame its own chunk.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <tuple>
+
+#include "engine/base/format.h"
+#include "engine/repair/mp4.h"
+
+namespace kv {
+
+namespace {
+
+void putBE(std::vector<uint8_t>& v, uint64_t x, int bytes) {
+  for (int s = (bytes - 1) * 8; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+}
+
+void append(std::vector<uint8_t>& v, Bytes b) { v.insert(v.end(), b.begin(), b.end()); }
+
+// A container around body: 8-byte header, 16 past 4 GiB.
+std::vector<uint8_t> container(const char* type, Bytes body) {
+  std::vector<uint8_t> v;
+  if (body.size() + 8 > 0xFFFFFFFFull) {
+    putBE(v, 1, 4);
+    v.insert(v.end(), type, type + 4);
+    putBE(v, body.size() + 16, 8);
+  } else {
+    putBE(v, body.size() + 8, 4);
+    v.insert(v.end(), type, type + 4);
+  }
+  append(v, body);
+  return v;
+}
+
+Bytes bodyOf(Bytes d, const mp4Box& b) { return d.subspan(size_t(b.off + b.hdrSize), size_t(b.size - b.hdrSize)); }
+
+// The first child of the given type in a container body, strictly walked.
+std::optional<Bytes> child(Bytes body, std::string_view type) {
+  for (auto& b : parseMP4Boxes(body, 0, false))
+    if (b.typ == type) return bodyOf(body, b);
+  return std::nullopt;
+}
+
+void identityMatrix(std::vector<uint8_t>& v) {
+  const uint32_t m[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+  for (uint32_t x : m) putBE(v, x, 4);
+}
+
+}  // namespace
+
+std::vector<uint8_t> fullBox(const char* type, uint8_t version, uint32_t flags, Bytes body) {
+  std::vector<uint8_t> v;
+  if (body.size() + 12 > 0xFFFFFFFFull) {
+    putBE(v, 1, 4);
+    v.insert(v.end(), type, type + 4);
+    putBE(v, body.size() + 20, 8);
+  } else {
+    putBE(v, body.size() + 12, 4);
+    v.insert(v.end(), type, type + 4);
+  }
+  v.push_back(version);
+  putBE(v, flags & 0xFFFFFF, 3);
+  append(v, body);
+  return v;
+}
+
+engErr extractRefVideoProfile(Bytes ref, refVideoProfile& out) {
+  out = refVideoProfile{};
+  int64_t start = findFirstMP4Box(ref);
+  Bytes cut = start > 0 ? ref.subspan(size_t(start)) : ref;
+  std::optional<Bytes> moov;
+  bool haveFtyp = false;
+  for (auto& b : parseMP4Boxes(cut, 0, false)) {
+    if (b.typ == "ftyp" && !haveFtyp) {
+      out.ftyp.assign(cut.begin() + b.off, cut.begin() + b.off + b.size);
+      haveFtyp = true;
+    }
+    if (b.typ == "moov" && !moov) moov = bodyOf(cut, b);
+  }
+  if (!moov) return repairErr("정상 샘플 영상에 moov 메타데이터가 없습니다");
+  bool taken = false;
+  for (auto& t : parseMP4Boxes(*moov, 0, false)) {
+    if (t.typ != "trak") continue;
+    auto mdia = child(bodyOf(*moov, t), "mdia");
+    if (!mdia) continue;
+    std::string handler;
+    uint32_t ts = 0;
+    uint64_t dur = 0;
+    std::optional<Bytes> minf;
+    for (auto& c : parseMP4Boxes(*mdia, 0, false)) {
+      Bytes cb = bodyOf(*mdia, c);
+      if (c.typ == "hdlr" && cb.size() > 11) handler.assign(reinterpret_cast<const char*>(cb.data()) + 8, 4);
+      if (c.typ == "mdhd" && cb.size() > 19) {
+        if (cb[0] == 0) {
+          ts = be32(cb, 12);
+          dur = be32(cb, 16);
+        } else if (cb[0] == 1 && cb.size() > 31) {
+          ts = be32(cb, 20);
+          dur = be64(cb, 24);
+        }
+      }
+      if (c.typ == "minf") minf = cb;
+    }
+    if (handler == "soun") out.hadAudio = true;
+    if (handler != "vide" || taken || !minf) continue;
+    auto stbl = child(*minf, "stbl");
+    if (!stbl) continue;
+    auto stsd = child(*stbl, "stsd");
+    uint64_t count = 0;
+    if (auto stsz = child(*stbl, "stsz"); stsz && stsz->size() > 11) count = be32(*stsz, 8);
+    if (!stsd) continue;
+    videoStsd v = parseVideoStsd(*stsd);
+    if (!v.found) continue;
+    out.stsd.assign(stsd->begin(), stsd->end());
+    out.width = v.Width;
+    out.height = v.Height;
+    out.codec = v.codec;
+    out.nalLenSize = v.nalLen;
+    if (ts != 0) out.timescale = ts;
+    if (count == 0 || dur == 0) {
+      if (out.timescale >= 30) out.defDur = out.timescale / 30;
+    } else if (dur / count != 0) {
+      out.defDur = uint32_t(std::min<uint64_t>(dur / count, 0xFFFFFFFFull));
+    }
+    taken = true;
+  }
+  if (!taken) return repairErr("정상 샘플 영상에서 H.264/H.265 비디오 트랙 설정(avcC/hvcC)을 찾을 수 없습니다");
+  return {};
+}
+
+naluInfo inspectNALU(Bytes d, int64_t p, int L, std::string_view codec) {
+  naluInfo r;
+  const int64_t n = int64_t(d.size());
+  if (L < 1 || L > 4 || p < 0 || p + L + 1 > n) return r;
+  uint64_t len = 0;
+  for (int i = 0; i < L; ++i) len = (len << 8) | d[size_t(p + i)];
+  if (len < 1 || len > 16777216 || int64_t(len) > n - p - L) return r;
+  r.len = int64_t(len);
+  const uint8_t h = d[size_t(p + L)];
+  if (h & 0x80) return r;
+  if (codec == "h265") {
+    if (len < 2 || (d[size_t(p + L + 1)] & 7) == 0) return r;
+    int t = (h >> 1) & 0x3F;
+    r.type = t;
+    if (t <= 9 || (t >= 16 && t <= 21)) {
+      r.ok = r.vcl = true;
+      r.sync = t >= 16;
+    } else if ((t >= 32 && t <= 35) || t == 39) {
+      r.ok = r.leading = true;
+    } else if (t == 40) {
+      r.ok = true;
+    }
+    return r;
+  }
+  int t = h & 0x1F;
+  r.type = t;
+  if (t >= 1 && t <= 5) {
+    r.ok = r.vcl = true;
+    r.sync = t == 5;
+  } else if (t >= 6 && t <= 9) {
+    r.ok = r.leading = true;
+  } else if (t >= 10 && t <= 12) {
+    r.ok = true;
+  }
+  return r;
+}
+
+namespace {
+
+// The frame walk. Without parameter sets it follows the units as they chain and regains its
+// footing byte by byte where a unit and its successor both parse. With them, a unit counts only
+// when its contents hold up (a slice header that the parameter sets decode, an SEI that ends on
+// its trailing bits, a delimiter of the right size), and after foreign bytes the walk resumes
+// at the next slice that starts a picture in sequence (H.264 frame_num), or at the parameter
+// sets and SEI leading to one. Each position costs a bounded check, so the walk stays linear.
+struct frameWalk {
+  Bytes d;
+  int L = 4;
+  bool h265 = false;
+  bool deep = false;
+  naluParams ps;
+  scanReport rep;
+  std::vector<mp4Sample> out;
+
+  // The open picture and the header of its first slice.
+  bool open = false;
+  mp4Sample cur;
+  sliceHdr curHdr;
+  // Units are rarely longer than a few MiB: a longer length read from foreign bytes is noise.
+  int64_t lenCap = int64_t(4) << 20;
+  int64_t curEnd = 0;
+  int64_t S = -1;  // first leading unit waiting for its picture
+
+  // H.264 frame_num of the last reference picture, -1 until one is taken.
+  int prevRefFrameNum = -1;
+  // Picture order count state.
+  bool haveSeq = false;
+  int64_t prevPocMsb = 0, prevPocLsb = 0, lastPoc = 0;
+
+  Bytes nal(int64_t p, const naluInfo& u) const { return d.subspan(size_t(p + L), size_t(u.len)); }
+
+  bool continues(const sliceHdr& h) const {
+    if (h265 || h.idr || h.gapsAllowed || prevRefFrameNum < 0) return true;
+    const int mx = 1 << h.log2MaxFrameNum;
+    return h.frameNum == prevRefFrameNum || h.frameNum == (prevRefFrameNum + 1) % mx;
+  }
+
+  // A slice that continues the open picture: same frame, same order count.
+  bool samePicture(const sliceHdr& h) const {
+    return open && curHdr.ok && h.type == curHdr.type && h.pocLsb == curHdr.pocLsb && h.frameNum == curHdr.frameNum;
+  }
+
+  // A unit whose contents hold up; for slices, h gets the header.
+  bool valid(int64_t p, const naluInfo& u, const naluParams& with, sliceHdr& h) const {
+    if (!u.ok) return false;
+    if (!deep) return true;
+    if (u.len > lenCap) return false;
+    Bytes n = nal(p, u);
+    if (u.vcl) {
+      h = parseSliceHeader(n, with);
+      return h.ok;
+    }
+    return plausibleNonVCL(n, h265);
+  }
+
+  // Whether the walk may resume at p: a slice starting a picture in sequence, or leading
+  // units that reach one.
+  bool candidate(int64_t p) const {
+    naluInfo u = inspectNALU(d, p, L, h265 ? "h265" : "h264");
+    if (!u.ok) return false;
+    sliceHdr h;
+    if (!deep) {
+      const int64_t E = p + L + u.len, n = int64_t(d.size());
+      return E == n || (n - E > L + 1 && inspectNALU(d, E, L, h265 ? "h265" : "h264").ok);
+    }
+    if (u.vcl) return valid(p, u, ps, h) && h.firstInPic && continues(h);
+    if (!u.leading || !valid(p, u, ps, h)) return false;
+    std::optional<naluParams> tmp;
+    int64_t q = p;
+    for (int k = 0; k < 8; ++k) {
+      if (u.leading && (u.type == 7 || u.type == 8 || u.type == 33 || u.type == 34)) {
+        if (!tmp) tmp = ps;
+        tmp->add(nal(q, u));
+      }
+      q += L + u.len;
+      u = inspectNALU(d, q, L, h265 ? "h265" : "h264");
+      if (!valid(q, u, tmp ? *tmp : ps, h)) return false;
+      if (u.vcl) return h.firstInPic && continues(h);
+      if (!u.leading) return false;
+    }
+    return false;
+  }
+
+  void close() {
+    if (!open) return;
+    open = false;
+    const int64_t size = curEnd - cur.relOff;
+    if (size <= 0 || size > 0xFFFFFFFFll) return;
+    cur.size = uint32_t(size);
+    out.push_back(cur);
+  }
+
+  // The picture order count of a picture starting with slice h (H.264 type 0, H.265).
+  void order(const sliceHdr& h, mp4Sample& s) {
+    const bool h264 = !h265;
+    bool fresh = h.idr || !haveSeq || (h265 && h.cra && !haveSeq);
+    if (h264 && h.pocType != 0) {
+      // Output order is decoding order (type 2), or too rare to model (type 1).
+      s.poc = fresh ? 0 : lastPoc + 2;
+      s.pocKnown = true;
+      s.newSeq = fresh;
+      lastPoc = s.poc;
+      haveSeq = true;
+      return;
+    }
+    const int64_t maxLsb = int64_t(1) << h.log2MaxPocLsb;
+    int64_t msb;
+    if (fresh) {
+      msb = 0;
+      if (h.idr) prevPocMsb = 0, prevPocLsb = 0;
+    } else if (h.pocLsb < prevPocLsb && prevPocLsb - h.pocLsb >= maxLsb / 2) {
+      msb = prevPocMsb + maxLsb;
+    } else if (h.pocLsb > prevPocLsb && h.pocLsb - prevPocLsb > maxLsb / 2) {
+      msb = prevPocMsb - maxLsb;
+    } else {
+      msb = prevPocMsb;
+    }
+    s.poc = msb + h.pocLsb;
+    s.pocKnown = true;
+    s.newSeq = fresh;
+    haveSeq = true;
+    lastPoc = s.poc;
+    // Later pictures count from the last reference picture (H.265: of temporal layer 0 that
+    // is no leading picture).
+    bool anchor = h264 ? h.ref : (h.tid == 0 && h.ref && !(h.type >= 6 && h.type <= 9));
+    if (anchor) prevPocMsb = msb, prevPocLsb = h.pocLsb;
+  }
+
+  void startPicture(int64_t p, int64_t E, const naluInfo& u, const sliceHdr& h) {
+    close();
+    cur = mp4Sample{};
+    cur.relOff = S >= 0 ? S : p;
+    cur.sync = u.sync;
+    curEnd = E;
+    open = true;
+    curHdr = h;
+    if (deep && h.ok) {
+      order(h, cur);
+      if (!h265 && h.ref) prevRefFrameNum = h.frameNum;
+    }
+  }
+
+  void run() {
+    const int64_t n = int64_t(d.size());
+    const char* codec = h265 ? "h265" : "h264";
+    int64_t P = 0;
+    bool inStep = false;
+    while (P + L + 1 <= n) {
+      if (!inStep) {
+        close();
+        S = -1;
+        while (P + L + 1 <= n && !candidate(P)) ++P;
+        if (P + L + 1 > n) break;
+        inStep = true;
+      }
+      naluInfo u = inspectNALU(d, P, L, codec);
+      sliceHdr h;
+      if (!valid(P, u, ps, h)) {
+        inStep = false;
+        ++P;
+        continue;
+      }
+      if (deep && u.vcl && (h.firstInPic ? !continues(h) : !samePicture(h))) {
+        inStep = false;
+        ++P;
+        continue;
+      }
+      const int64_t E = P + L + u.len;
+      ++rep.units;
+      lenCap = std::max(lenCap, 4 * u.len);
+      if (u.leading) {
+        close();
+        if (S < 0) S = P;
+        if (deep && (u.type == 7 || u.type == 8 || u.type == 33 || u.type == 34)) {
+          Bytes nb = nal(P, u);
+          if (ps.add(nb) && rep.inbandW == 0 && (u.type == 7 || u.type == 33)) {
+            naluParams one;
+            one.h265 = h265;
+            one.add(nb);
+            std::tie(rep.inbandW, rep.inbandH) = one.size();
+          }
+        }
+      } else if (u.vcl) {
+        if (!deep || h.firstInPic) {
+          startPicture(P, E, u, h);
+        } else if (open) {
+          curEnd = E;
+        }
+        S = -1;
+      } else {
+        // Suffix SEI and filler stay with their picture; an end of sequence closes it.
+        if (open && (u.type == 40 || (!h265 && u.type == 12)))
+          curEnd = E;
+        else
+          close();
+        S = -1;
+      }
+      P = E;
+    }
+    close();
+  }
+};
+
+}  // namespace
+
+std::vector<mp4Sample> scanNALUSamples(Bytes d, int L, std::string_view codec, const naluParams* ps, scanReport* rep) {
+  frameWalk w;
+  w.d = d;
+  w.L = L;
+  w.h265 = codec == "h265";
+  w.deep = ps && ps->any();
+  if (w.deep) w.ps = *ps;
+  w.ps.h265 = w.h265;
+  if (L < 1 || L > 4) return {};
+  w.run();
+  if (rep) *rep = w.rep;
+  return std::move(w.out);
+}
+
+std::vector<uint8_t> buildReconstructedMoov(const refVideoProfile& prof, const std::vector<mp4Sample>& samples,
+                                            int64_t O, bool offsets64) {
+  const uint64_t n = samples.size();
+  const uint64_t prod = uint64_t(prof.defDur) * n;
+  const uint32_t D = prod > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(prod);
+
+  std::vector<uint8_t> b;
+  putBE(b, 0, 4), putBE(b, 0, 4), putBE(b, prof.timescale, 4), putBE(b, D, 4);
+  putBE(b, 0x00010000, 4), putBE(b, 0x0100, 2);
+  b.insert(b.end(), 10, 0);
+  identityMatrix(b);
+  b.insert(b.end(), 24, 0);
+  putBE(b, 2, 4);
+  std::vector<uint8_t> mvhd = fullBox("mvhd", 0, 0, b);
+
+  b.clear();
+  putBE(b, 0, 4), putBE(b, 0, 4), putBE(b, 1, 4), putBE(b, 0, 4), putBE(b, D, 4);
+  b.insert(b.end(), 8, 0);
+  putBE(b, 0, 2), putBE(b, 0, 2), putBE(b, 0, 2), putBE(b, 0, 2);
+  identityMatrix(b);
+  putBE(b, uint64_t(uint32_t(prof.width)) << 16, 4), putBE(b, uint64_t(uint32_t(prof.height)) << 16, 4);
+  std::vector<uint8_t> tkhd = fullBox("tkhd", 0, 3, b);
+
+  b.clear();
+  putBE(b, 0, 4), putBE(b, 0, 4), putBE(b, prof.timescale, 4), putBE(b, D, 4), putBE(b, 0x55C4, 2), putBE(b, 0, 2);
+  std::vector<uint8_t> mdhd = fullBox("mdhd", 0, 0, b);
+
+  b.assign(4, 0);
+  b.insert(b.end(), {'v', 'i', 'd', 'e'});
+  b.insert(b.end(), 12, 0);
+  const char name[] = "Kirovel2 Video";
+  b.insert(b.end(), name, name + sizeof(name) - 1);
+  b.insert(b.end(), 2, 0);
+  std::vector<uint8_t> hdlr = fullBox("hdlr", 0, 0, b);
+
+  std::vector<uint8_t> vmhd = fullBox("vmhd", 0, 1, std::vector<uint8_t>(8, 0));
+  b.clear();
+  putBE(b, 1, 4);
+  append(b, fullBox("url ", 0, 1, {}));
+  std::vector<uint8_t> dinf = container("dinf", fullBox("dref", 0, 0, b));
+
+  std::vector<uint8_t> stbl = container("stsd", prof.stsd);
+  b.clear();
+  putBE(b, 1, 4), putBE(b, n, 4), putBE(b, prof.defDur, 4);
+  append(stbl, fullBox("stts", 0, 0, b));
+  uint64_t syncs = 0;
+  for (auto& s : samples) syncs += s.sync;
+  if (syncs > 0 && syncs < n) {
+    b.clear();
+    putBE(b, syncs, 4);
+    for (uint64_t i = 0; i < n; ++i)
+      if (samples[i].sync) putBE(b, i + 1, 4);
+    append(stbl, fullBox("stss", 0, 0, b));
+  }
+  b.clear();
+  putBE(b, 1, 4), putBE(b, 1, 4), putBE(b, 1, 4), putBE(b, 1, 4);
+  append(stbl, fullBox("stsc", 0, 0, b));
+  b.clear();
+  putBE(b, 0, 4), putBE(b, n, 4);
+  for (auto& s : samples) putBE(b, s.size, 4);
+  append(stbl, fullBox("stsz", 0, 0, b));
+  b.clear();
+  putBE(b, n, 4);
+  for (auto& s : samples) putBE(b, uint64_t(O + s.relOff), offsets64 ? 8 : 4);
+  append(stbl, fullBox(offsets64 ? "co64" : "stco", 0, 0, b));
+
+  std::vector<uint8_t> minf = vmhd;
+  append(minf, dinf);
+  append(minf, container("stbl", stbl));
+  std::vector<uint8_t> mdia = mdhd;
+  append(mdia, hdlr);
+  append(mdia, container("minf", minf));
+  std::vector<uint8_t> trak = tkhd;
+  append(trak, container("mdia", mdia));
+  std::vector<uint8_t> moov = mvhd;
+  append(moov, container("trak", trak));
+  return container("moov", moov);
+}
+
+engErr repairMP4WithRef(Bytes ftyp, Bytes media, Bytes ref, RepairOut& out) {
+  refVideoProfile prof;
+  if (engErr e = extractRefVideoProfile(ref, prof)) return e;
+  std::vector<uint8_t> F = ftyp.empty() ? prof.ftyp : std::vector<uint8_t>(ftyp.begin(), ftyp.end());
+  auto samples = scanNALUSamples(media, prof.nalLenSize, prof.codec);
+  if (samples.empty()) return repairErr("정상 샘플 영상과 일치하는 H.264/H.265 비디오 프레임을 손상 파일에서 찾지 못했습니다");
+
+  const uint64_t H = media.size() + 8 > 0xFFFFFFFFull ? 16 : 8;
+  uint64_t moovLen = buildReconstructedMoov(prof, samples, 0, false).size();
+  const uint64_t total32 = F.size() + moovLen + H + media.size();
+  bool wide = total32 >= 0x100000000ull;
+  if (wide) moovLen = buildReconstructedMoov(prof, samples, 0, true).size();
+  const int64_t O = int64_t(F.size() + moovLen + H);
+  std::vector<uint8_t> moov = buildReconstructedMoov(prof, samples, O, wide);
+
+  out.data.clear();
+  out.data.reserve(F.size() + moov.size() + H + media.size());
+  append(out.data, F);
+  append(out.data, moov);
+  if (H == 16) {
+    putBE(out.data, 1, 4);
+    out.data.insert(out.data.end(), {'m', 'd', 'a', 't'});
+    putBE(out.data, media.size() + 16, 8);
+  } else {
+    putBE(out.data, media.size() + 8, 4);
+    out.data.insert(out.data.end(), {'m', 'd', 'a', 't'});
+  }
+  append(out.data, media);
+  if (!verifyMP4Layout(out.data)) {
+    out.data.clear();
+    return repairErr("재조립된 MP4 구조 검증에 실패했습니다");
+  }
+  out.Width = prof.width;
+  out.Height = prof.height;
+  out.partial = prof.hadAudio;
+  out.Note = Sprintf(prof.hadAudio ? "샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료 (오디오 트랙은 재구성 제외)"
+                                   : "샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료",
+                     samples.size());
+  return {};
+}
+
+}  // namespace kv
