@@ -154,7 +154,7 @@ TEST_P(VideoRefCorpus, RebuiltFileDecodesWithTheFramesAndSoundPresent) {
     if (note.empty()) problems.push_back("a refusal without a note");
     if (!wantNote.empty() && note != wantNote) problems.push_back("note \"" + note + "\", expected \"" + wantNote + "\"");
     if (!saved.empty()) problems.push_back("a refused file was saved: " + saved);
-    verdict = "refused: " + note;
+    verdict = (status == "failed" ? "refused: " : "not refused (" + status + "): ") + note;
   } else if (status != "repaired" && status != "partial") {
     problems.push_back("status " + status + ": " + note);
     verdict = "failed: " + note;
