@@ -140,6 +140,57 @@ std::map<std::string, std::string> TranslateVolInfo(const std::map<std::string, 
   return out;
 }
 
+namespace {
+
+// Matches a stored note against a format with %d, %.1f and %s verbs and gives the values; a
+// %s takes the shortest text up to the literal that follows it.
+bool matchNote(std::string_view note, std::string_view pat, std::vector<FmtArg>& args, std::vector<std::string>& strs) {
+  args.clear();
+  strs.clear();
+  strs.reserve(8);
+  size_t n = 0, p = 0;
+  auto digits = [&](size_t& i) {
+    size_t st = i;
+    while (i < note.size() && note[i] >= '0' && note[i] <= '9') ++i;
+    return i > st;
+  };
+  while (p < pat.size()) {
+    if (pat[p] != '%') {
+      if (n >= note.size() || note[n] != pat[p]) return false;
+      ++n, ++p;
+      continue;
+    }
+    std::string_view rest = pat.substr(p);
+    if (rest.rfind("%d", 0) == 0) {
+      int64_t v;
+      if (!readDecimal(note, n, v)) return false;
+      args.emplace_back(v);
+      p += 2;
+    } else if (rest.rfind("%.1f", 0) == 0) {
+      size_t st = n;
+      if (!digits(n) || n >= note.size() || note[n] != '.') return false;
+      ++n;
+      if (!digits(n)) return false;
+      args.emplace_back(std::stod(std::string(note.substr(st, n - st))));
+      p += 4;
+    } else if (rest.rfind("%s", 0) == 0) {
+      p += 2;
+      size_t litEnd = pat.find('%', p);
+      std::string_view lit = pat.substr(p, litEnd == std::string_view::npos ? std::string_view::npos : litEnd - p);
+      size_t at = lit.empty() ? note.size() : note.find(lit, n + 1);
+      if (at == std::string_view::npos || at <= n) return false;
+      strs.emplace_back(note.substr(n, at - n));
+      args.emplace_back(strs.back());
+      n = at;
+    } else {
+      return false;
+    }
+  }
+  return n == note.size();
+}
+
+}  // namespace
+
 std::string TranslateRepairNote(const std::string& note) {
   if (note.empty()) return note;
   std::string t = L(note);
@@ -152,13 +203,16 @@ std::string TranslateRepairNote(const std::string& note) {
       "PDF xref·트레일러 재구축 완료 (%d개 객체)",
       "샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료 (오디오 트랙은 재구성 제외)",
       "샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료",
+      "샘플 영상 참조로 비디오 트랙 복구 완료 (%d프레임, %.1f초)",
+      "샘플 영상 참조로 비디오·오디오 트랙 복구 완료 (%d프레임, %.1f초, 오디오 %.1f초)",
+      "샘플 영상 참조로 비디오 트랙 복구 완료 (%d프레임, %.1f초, 오디오 트랙은 재구성 제외)",
+      "정상 샘플 영상과 손상 파일의 코덱이 다릅니다 (샘플: %s, 손상 파일: %s). 같은 기기·같은 설정으로 녹화된 샘플 영상을 선택해 주세요",
+      "정상 샘플 영상의 해상도(%dx%d)가 손상 파일의 해상도(%dx%d)와 다릅니다. 같은 기기·같은 설정으로 녹화된 샘플 영상을 선택해 주세요",
   };
-  for (const char* p : patterns) {
-    std::string_view pv = p;
-    size_t at = pv.find("%d");
-    int64_t n;
-    if (parseWrappedInt(note, pv.substr(0, at), pv.substr(at + 2), n)) return Lf(p, n);
-  }
+  std::vector<FmtArg> args;
+  std::vector<std::string> strs;
+  for (const char* p : patterns)
+    if (matchNote(note, p, args, strs)) return vformat(L(p), args);
   return L(note);
 }
 

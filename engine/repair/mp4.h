@@ -60,6 +60,17 @@ struct refVideoProfile {
   std::string codec;  // "h264" or "h265"
   int nalLenSize = 4;
   bool hadAudio = false;
+  naluParams params;  // the parameter sets of the sample's avcC/hvcC
+  // The sound track, when it is AAC: its "stsd" body verbatim, time scale, frame duration and
+  // AudioSpecificConfig.
+  std::vector<uint8_t> audioStsd, asc;
+  uint32_t audioTimescale = 0, audioDelta = 1024;
+};
+
+// A rebuilt sound track: frame sizes and chunks (start in the media, frame count).
+struct audioTrack {
+  std::vector<uint32_t> sizes;
+  std::vector<std::pair<int64_t, uint32_t>> chunks;
 };
 
 // One frame found in the damaged media.
@@ -96,9 +107,17 @@ std::vector<mp4Sample> scanNALUSamples(Bytes d, int lenSize, std::string_view co
                                        scanReport* rep = nullptr);
 // A full box: header (16 bytes past 4 GiB), version, 24-bit flags, body.
 std::vector<uint8_t> fullBox(const char* type, uint8_t version, uint32_t flags, Bytes body);
-// The complete "moov" box indexing the samples, whose media begin at file offset mediaOff.
+// The complete "moov" box indexing the samples, whose media begin at file offset mediaOff; with
+// a sound track when audio holds frames. Pictures presented out of decoding order get
+// composition offsets and an edit list that shows the first picture at time 0.
 std::vector<uint8_t> buildReconstructedMoov(const refVideoProfile& prof, const std::vector<mp4Sample>& samples,
-                                            int64_t mediaOff, bool offsets64);
+                                            int64_t mediaOff, bool offsets64, const audioTrack* audio = nullptr);
+// Composition offsets in frames (all 0 without reordering) and the delay that keeps them
+// non-negative.
+std::vector<int64_t> compositionOffsets(const std::vector<mp4Sample>& samples, int64_t& delay);
+// The AAC frames filling the gaps between the video frames; a gap counts only when its frames
+// fill it exactly.
+audioTrack findAudioFrames(Bytes media, const std::vector<mp4Sample>& video, Bytes asc);
 engErr repairMP4WithRef(Bytes ftyp, Bytes media, Bytes ref, RepairOut& out);
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "engine/base/format.h"
+#include "engine/repair/aac_frames.h"
 #include "engine/repair/mp4.h"
 
 namespace kv {
@@ -43,6 +44,57 @@ std::optional<Bytes> child(Bytes body, std::string_view type) {
   for (auto& b : parseMP4Boxes(body, 0, false))
     if (b.typ == type) return bodyOf(body, b);
   return std::nullopt;
+}
+
+// The decoder configuration (avcC or hvcC body) of the first visual entry of an stsd body.
+std::optional<Bytes> decoderConfig(Bytes stsd) {
+  if (stsd.size() < 16) return std::nullopt;
+  const uint64_t sz = be32(stsd, 8);
+  if (sz < 86 || sz > stsd.size() - 8) return std::nullopt;
+  Bytes entry = stsd.subspan(8, size_t(sz));
+  for (auto& c : parseMP4Boxes(entry.subspan(86), 0, false))
+    if (c.typ == "avcC" || c.typ == "hvcC") return entry.subspan(86 + size_t(c.off + c.hdrSize), size_t(c.size - c.hdrSize));
+  return std::nullopt;
+}
+
+// An MPEG-4 descriptor's size: up to four bytes of seven bits each.
+bool descSize(Bytes b, size_t& p, size_t& size) {
+  size = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p >= b.size()) return false;
+    uint8_t c = b[p++];
+    size = (size << 7) | (c & 0x7F);
+    if (!(c & 0x80)) return size <= b.size() - p;
+  }
+  return false;
+}
+
+// The AudioSpecificConfig of the first "esds" box in an AAC sample description (MP4 puts it
+// in the entry, QuickTime inside a "wave" box; the search covers both).
+std::vector<uint8_t> aacConfigOf(Bytes stsd) {
+  if (stsd.size() < 16 || std::memcmp(stsd.data() + 12, "mp4a", 4) != 0) return {};
+  for (size_t i = 12; i + 8 <= stsd.size(); ++i) {
+    if (std::memcmp(stsd.data() + i + 4, "esds", 4) != 0 || i < 4) continue;
+    uint64_t bs = be32(stsd, i);
+    if (bs < 12 || bs > stsd.size() - i) continue;
+    Bytes e = stsd.subspan(i + 12, size_t(bs - 12));
+    size_t p = 0, n = 0;
+    if (p >= e.size() || e[p++] != 3 || !descSize(e, p, n) || p + 3 > e.size()) return {};
+    uint8_t fl = e[p + 2];
+    p += 3;
+    if (fl & 0x80) p += 2;
+    if (fl & 0x40) {
+      if (p >= e.size()) return {};
+      p += 1 + e[p];
+    }
+    if (fl & 0x20) p += 2;
+    if (p >= e.size() || e[p++] != 4 || !descSize(e, p, n) || p + 13 > e.size()) return {};
+    if (e[p] != 0x40) return {};  // MPEG-4 audio
+    p += 13;
+    if (p >= e.size() || e[p++] != 5 || !descSize(e, p, n) || n == 0) return {};
+    return std::vector<uint8_t>(e.begin() + p, e.begin() + p + n);
+  }
+  return {};
 }
 
 void identityMatrix(std::vector<uint8_t>& v) {
@@ -105,7 +157,21 @@ engErr extractRefVideoProfile(Bytes ref, refVideoProfile& out) {
       }
       if (c.typ == "minf") minf = cb;
     }
-    if (handler == "soun") out.hadAudio = true;
+    if (handler == "soun") {
+      out.hadAudio = true;
+      std::optional<Bytes> stbl, stsd, stts;
+      if (minf) stbl = child(*minf, "stbl");
+      if (stbl) stsd = child(*stbl, "stsd"), stts = child(*stbl, "stts");
+      if (stsd && out.audioStsd.empty() && ts != 0) {
+        auto asc = aacConfigOf(*stsd);
+        if (!asc.empty()) {
+          out.audioStsd.assign(stsd->begin(), stsd->end());
+          out.asc = std::move(asc);
+          out.audioTimescale = ts;
+          if (stts && stts->size() >= 16 && be32(*stts, 4) > 0 && be32(*stts, 12) > 0) out.audioDelta = be32(*stts, 12);
+        }
+      }
+    }
     if (handler != "vide" || taken || !minf) continue;
     auto stbl = child(*minf, "stbl");
     if (!stbl) continue;
@@ -120,6 +186,8 @@ engErr extractRefVideoProfile(Bytes ref, refVideoProfile& out) {
     out.height = v.Height;
     out.codec = v.codec;
     out.nalLenSize = v.nalLen;
+    out.params.h265 = v.codec == "h265";
+    if (auto cfg = decoderConfig(*stsd)) paramsFromConfig(*cfg, out.params.h265, out.params);
     if (ts != 0) out.timescale = ts;
     if (count == 0 || dur == 0) {
       if (out.timescale >= 30) out.defDur = out.timescale / 30;
@@ -391,51 +459,138 @@ std::vector<mp4Sample> scanNALUSamples(Bytes d, int L, std::string_view codec, c
   return std::move(w.out);
 }
 
+std::vector<int64_t> compositionOffsets(const std::vector<mp4Sample>& samples, int64_t& delay) {
+  const size_t n = samples.size();
+  std::vector<int64_t> off(n, 0);
+  delay = 0;
+  for (auto& s : samples)
+    if (!s.pocKnown) return off;
+  // Within each coded sequence the pictures are shown in order of their order counts; a
+  // sequence is shown after the one before it. Ranking (rather than trusting the counts'
+  // spacing) gives every picture its own slot even where counts jump.
+  std::vector<size_t> idx;
+  for (size_t s = 0; s < n;) {
+    size_t e = s + 1;
+    while (e < n && !samples[e].newSeq) ++e;
+    idx.resize(e - s);
+    for (size_t i = s; i < e; ++i) idx[i - s] = i;
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) { return samples[x].poc < samples[y].poc; });
+    for (size_t r = 0; r < idx.size(); ++r) off[idx[r]] = int64_t(s + r) - int64_t(idx[r]);
+    s = e;
+  }
+  for (int64_t o : off) delay = std::max(delay, -o);
+  return off;
+}
+
+audioTrack findAudioFrames(Bytes media, const std::vector<mp4Sample>& video, Bytes ascBytes) {
+  audioTrack t;
+  aacConfig cfg;
+  if (video.empty() || !parseAudioSpecificConfig(ascBytes, cfg)) return t;
+  auto walk = [&](int64_t a, int64_t b) {
+    std::vector<uint32_t> sizes;
+    int64_t p = a;
+    while (p < b) {
+      int64_t len = aacRawFrameLength(media.subspan(size_t(p), size_t(b - p)), cfg);
+      if (len <= 0) break;
+      sizes.push_back(uint32_t(len));
+      p += len;
+    }
+    if (p != b || sizes.empty()) return;
+    t.chunks.emplace_back(a, uint32_t(sizes.size()));
+    t.sizes.insert(t.sizes.end(), sizes.begin(), sizes.end());
+  };
+  int64_t prevEnd = 0;
+  for (auto& v : video) {
+    if (v.relOff > prevEnd) walk(prevEnd, v.relOff);
+    prevEnd = std::max(prevEnd, v.relOff + int64_t(v.size));
+  }
+  if (int64_t(media.size()) > prevEnd) walk(prevEnd, int64_t(media.size()));
+  return t;
+}
+
+namespace {
+
+std::vector<uint8_t> tkhdBox(uint32_t id, uint32_t dur, bool audio, int w, int h) {
+  std::vector<uint8_t> b;
+  putBE(b, 0, 4), putBE(b, 0, 4), putBE(b, id, 4), putBE(b, 0, 4), putBE(b, dur, 4);
+  b.insert(b.end(), 8, 0);
+  putBE(b, 0, 2), putBE(b, audio ? 1 : 0, 2), putBE(b, audio ? 0x0100 : 0, 2), putBE(b, 0, 2);
+  identityMatrix(b);
+  putBE(b, uint64_t(uint32_t(w)) << 16, 4), putBE(b, uint64_t(uint32_t(h)) << 16, 4);
+  return fullBox("tkhd", 0, 3, b);
+}
+
+std::vector<uint8_t> mdhdBox(uint32_t ts, uint32_t dur) {
+  std::vector<uint8_t> b;
+  putBE(b, 0, 4), putBE(b, 0, 4), putBE(b, ts, 4), putBE(b, dur, 4), putBE(b, 0x55C4, 2), putBE(b, 0, 2);
+  return fullBox("mdhd", 0, 0, b);
+}
+
+std::vector<uint8_t> hdlrBox(const char* type, std::string_view name) {
+  std::vector<uint8_t> b(4, 0);
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), 12, 0);
+  b.insert(b.end(), name.begin(), name.end());
+  b.insert(b.end(), 2, 0);
+  return fullBox("hdlr", 0, 0, b);
+}
+
+std::vector<uint8_t> dinfBox() {
+  std::vector<uint8_t> b;
+  putBE(b, 1, 4);
+  append(b, fullBox("url ", 0, 1, {}));
+  return container("dinf", fullBox("dref", 0, 0, b));
+}
+
+std::vector<uint8_t> offsetsBox(const std::vector<uint64_t>& offs, bool wide) {
+  std::vector<uint8_t> b;
+  putBE(b, offs.size(), 4);
+  for (uint64_t o : offs) putBE(b, o, wide ? 8 : 4);
+  return fullBox(wide ? "co64" : "stco", 0, 0, b);
+}
+
+uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); }
+
+}  // namespace
+
 std::vector<uint8_t> buildReconstructedMoov(const refVideoProfile& prof, const std::vector<mp4Sample>& samples,
-                                            int64_t O, bool offsets64) {
+                                            int64_t O, bool offsets64, const audioTrack* audio) {
   const uint64_t n = samples.size();
-  const uint64_t prod = uint64_t(prof.defDur) * n;
-  const uint32_t D = prod > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(prod);
+  const uint32_t D = clamp32(uint64_t(prof.defDur) * n);
+  const bool withAudio = audio && !audio->sizes.empty() && !prof.audioStsd.empty() && prof.audioTimescale > 0;
+  const uint64_t audioMedia = withAudio ? uint64_t(audio->sizes.size()) * prof.audioDelta : 0;
+  const uint32_t audioMovie =
+      withAudio ? clamp32(uint64_t((long double)audioMedia * prof.timescale / prof.audioTimescale)) : 0;
 
   std::vector<uint8_t> b;
-  putBE(b, 0, 4), putBE(b, 0, 4), putBE(b, prof.timescale, 4), putBE(b, D, 4);
+  putBE(b, 0, 4), putBE(b, 0, 4), putBE(b, prof.timescale, 4), putBE(b, std::max(D, audioMovie), 4);
   putBE(b, 0x00010000, 4), putBE(b, 0x0100, 2);
   b.insert(b.end(), 10, 0);
   identityMatrix(b);
   b.insert(b.end(), 24, 0);
-  putBE(b, 2, 4);
-  std::vector<uint8_t> mvhd = fullBox("mvhd", 0, 0, b);
-
-  b.clear();
-  putBE(b, 0, 4), putBE(b, 0, 4), putBE(b, 1, 4), putBE(b, 0, 4), putBE(b, D, 4);
-  b.insert(b.end(), 8, 0);
-  putBE(b, 0, 2), putBE(b, 0, 2), putBE(b, 0, 2), putBE(b, 0, 2);
-  identityMatrix(b);
-  putBE(b, uint64_t(uint32_t(prof.width)) << 16, 4), putBE(b, uint64_t(uint32_t(prof.height)) << 16, 4);
-  std::vector<uint8_t> tkhd = fullBox("tkhd", 0, 3, b);
-
-  b.clear();
-  putBE(b, 0, 4), putBE(b, 0, 4), putBE(b, prof.timescale, 4), putBE(b, D, 4), putBE(b, 0x55C4, 2), putBE(b, 0, 2);
-  std::vector<uint8_t> mdhd = fullBox("mdhd", 0, 0, b);
-
-  b.assign(4, 0);
-  b.insert(b.end(), {'v', 'i', 'd', 'e'});
-  b.insert(b.end(), 12, 0);
-  const char name[] = "Kirovel2 Video";
-  b.insert(b.end(), name, name + sizeof(name) - 1);
-  b.insert(b.end(), 2, 0);
-  std::vector<uint8_t> hdlr = fullBox("hdlr", 0, 0, b);
-
-  std::vector<uint8_t> vmhd = fullBox("vmhd", 0, 1, std::vector<uint8_t>(8, 0));
-  b.clear();
-  putBE(b, 1, 4);
-  append(b, fullBox("url ", 0, 1, {}));
-  std::vector<uint8_t> dinf = container("dinf", fullBox("dref", 0, 0, b));
+  putBE(b, withAudio ? 3 : 2, 4);
+  std::vector<uint8_t> moov = fullBox("mvhd", 0, 0, b);
 
   std::vector<uint8_t> stbl = container("stsd", prof.stsd);
   b.clear();
   putBE(b, 1, 4), putBE(b, n, 4), putBE(b, prof.defDur, 4);
   append(stbl, fullBox("stts", 0, 0, b));
+  int64_t delay = 0;
+  auto comp = compositionOffsets(samples, delay);
+  if (delay > 0) {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (int64_t o : comp) {
+      uint32_t v = clamp32(uint64_t(o + delay) * prof.defDur);
+      if (!runs.empty() && runs.back().second == v)
+        ++runs.back().first;
+      else
+        runs.emplace_back(1, v);
+    }
+    b.clear();
+    putBE(b, runs.size(), 4);
+    for (auto& [c, v] : runs) putBE(b, c, 4), putBE(b, v, 4);
+    append(stbl, fullBox("ctts", 0, 0, b));
+  }
   uint64_t syncs = 0;
   for (auto& s : samples) syncs += s.sync;
   if (syncs > 0 && syncs < n) {
@@ -452,38 +607,131 @@ std::vector<uint8_t> buildReconstructedMoov(const refVideoProfile& prof, const s
   putBE(b, 0, 4), putBE(b, n, 4);
   for (auto& s : samples) putBE(b, s.size, 4);
   append(stbl, fullBox("stsz", 0, 0, b));
-  b.clear();
-  putBE(b, n, 4);
-  for (auto& s : samples) putBE(b, uint64_t(O + s.relOff), offsets64 ? 8 : 4);
-  append(stbl, fullBox(offsets64 ? "co64" : "stco", 0, 0, b));
+  std::vector<uint64_t> offs;
+  offs.reserve(samples.size());
+  for (auto& s : samples) offs.push_back(uint64_t(O + s.relOff));
+  append(stbl, offsetsBox(offs, offsets64));
 
-  std::vector<uint8_t> minf = vmhd;
-  append(minf, dinf);
+  std::vector<uint8_t> minf = fullBox("vmhd", 0, 1, std::vector<uint8_t>(8, 0));
+  append(minf, dinfBox());
   append(minf, container("stbl", stbl));
-  std::vector<uint8_t> mdia = mdhd;
-  append(mdia, hdlr);
+  std::vector<uint8_t> mdia = mdhdBox(prof.timescale, D);
+  append(mdia, hdlrBox("vide", "Kirovel2 Video"));
   append(mdia, container("minf", minf));
-  std::vector<uint8_t> trak = tkhd;
+  std::vector<uint8_t> trak = tkhdBox(1, D, false, prof.width, prof.height);
+  if (delay > 0) {
+    // The first picture is shown `delay` frames after it is decoded: start the track there.
+    b.clear();
+    putBE(b, 1, 4), putBE(b, D, 4), putBE(b, clamp32(uint64_t(delay) * prof.defDur), 4), putBE(b, 0x00010000, 4);
+    append(trak, container("edts", fullBox("elst", 0, 0, b)));
+  }
   append(trak, container("mdia", mdia));
-  std::vector<uint8_t> moov = mvhd;
   append(moov, container("trak", trak));
+
+  if (withAudio) {
+    stbl = container("stsd", prof.audioStsd);
+    b.clear();
+    putBE(b, 1, 4), putBE(b, audio->sizes.size(), 4), putBE(b, prof.audioDelta, 4);
+    append(stbl, fullBox("stts", 0, 0, b));
+    b.clear();
+    std::vector<uint8_t> runs;
+    uint32_t entries = 0, last = 0;
+    for (size_t i = 0; i < audio->chunks.size(); ++i) {
+      uint32_t c = audio->chunks[i].second;
+      if (c == last) continue;
+      putBE(runs, i + 1, 4), putBE(runs, c, 4), putBE(runs, 1, 4);
+      ++entries, last = c;
+    }
+    putBE(b, entries, 4);
+    append(b, runs);
+    append(stbl, fullBox("stsc", 0, 0, b));
+    b.clear();
+    putBE(b, 0, 4), putBE(b, audio->sizes.size(), 4);
+    for (uint32_t s : audio->sizes) putBE(b, s, 4);
+    append(stbl, fullBox("stsz", 0, 0, b));
+    offs.clear();
+    for (auto& c : audio->chunks) offs.push_back(uint64_t(O + c.first));
+    append(stbl, offsetsBox(offs, offsets64));
+
+    minf = fullBox("smhd", 0, 0, std::vector<uint8_t>(4, 0));
+    append(minf, dinfBox());
+    append(minf, container("stbl", stbl));
+    mdia = mdhdBox(prof.audioTimescale, clamp32(audioMedia));
+    append(mdia, hdlrBox("soun", "Kirovel2 Audio"));
+    append(mdia, container("minf", minf));
+    trak = tkhdBox(2, audioMovie, true, 0, 0);
+    append(trak, container("mdia", mdia));
+    append(moov, container("trak", trak));
+  }
   return container("moov", moov);
 }
+
+namespace {
+
+// Whether the media look like the other H.26x codec: units that chain as that codec's do and
+// whose headers keep its fixed bits. Used only to word the refusal.
+bool looksLikeOtherCodec(Bytes media, std::string_view codec) {
+  const bool other265 = codec != "h265";
+  const char* oc = other265 ? "h265" : "h264";
+  int64_t chains = 0;
+  const int64_t n = std::min<int64_t>(int64_t(media.size()), int64_t(64) << 20);
+  for (int64_t p = 0; p + 5 <= n && chains < 3;) {
+    naluInfo u = inspectNALU(media, p, 4, oc);
+    bool strict = u.ok && u.len <= (int64_t(4) << 20);
+    if (strict && other265) strict = media[size_t(p + 5)] == 1;  // layer 0, temporal layer 0
+    if (strict && !other265) strict = u.vcl || plausibleNonVCL(media.subspan(size_t(p + 4), size_t(u.len)), false);
+    if (!strict) {
+      ++p;
+      continue;
+    }
+    int64_t q = p + 4 + u.len, links = 0;
+    while (links < 3) {
+      naluInfo v = inspectNALU(media, q, 4, oc);
+      if (!v.ok || (other265 && media[size_t(q + 5)] != 1)) break;
+      ++links;
+      q += 4 + v.len;
+    }
+    if (links >= 2 || q == int64_t(media.size())) ++chains;
+    p = links >= 2 ? q : p + 1;
+  }
+  return chains >= 1;
+}
+
+const char* codecName(std::string_view c) { return c == "h265" ? "H.265" : "H.264"; }
+
+}  // namespace
 
 engErr repairMP4WithRef(Bytes ftyp, Bytes media, Bytes ref, RepairOut& out) {
   refVideoProfile prof;
   if (engErr e = extractRefVideoProfile(ref, prof)) return e;
   std::vector<uint8_t> F = ftyp.empty() ? prof.ftyp : std::vector<uint8_t>(ftyp.begin(), ftyp.end());
-  auto samples = scanNALUSamples(media, prof.nalLenSize, prof.codec);
-  if (samples.empty()) return repairErr("정상 샘플 영상과 일치하는 H.264/H.265 비디오 프레임을 손상 파일에서 찾지 못했습니다");
+  scanReport rep;
+  auto samples = scanNALUSamples(media, prof.nalLenSize, prof.codec, &prof.params, &rep);
+  auto [rw, rh] = prof.params.size();
+  if (rep.inbandW > 0 && rw > 0 && (rep.inbandW != rw || rep.inbandH != rh))
+    return repairErr(Sprintf("정상 샘플 영상의 해상도(%dx%d)가 손상 파일의 해상도(%dx%d)와 다릅니다. 같은 기기·같은 설정으로 녹화된 샘플 영상을 선택해 주세요",
+                             rw, rh, rep.inbandW, rep.inbandH));
+  if (samples.empty()) {
+    // Say why: the other codec's units, this codec's units that the sample's parameter sets
+    // cannot decode, or nothing of the kind at all.
+    if (looksLikeOtherCodec(media, prof.codec))
+      return repairErr(Sprintf("정상 샘플 영상과 손상 파일의 코덱이 다릅니다 (샘플: %s, 손상 파일: %s). 같은 기기·같은 설정으로 녹화된 샘플 영상을 선택해 주세요",
+                               codecName(prof.codec), codecName(prof.codec == "h265" ? "h264" : "h265")));
+    if (scanNALUSamples(media, prof.nalLenSize, prof.codec).size() >= 2 && prof.params.any())
+      return repairErr("손상 파일의 영상 프레임이 정상 샘플 영상의 코덱 설정과 맞지 않습니다. 같은 기기·같은 설정으로 녹화된 샘플 영상을 선택해 주세요");
+    return repairErr("손상 파일에서 H.264/H.265 영상 데이터(NAL 단위)를 찾을 수 없습니다");
+  }
+
+  audioTrack audio;
+  if (!prof.asc.empty()) audio = findAudioFrames(media, samples, prof.asc);
 
   const uint64_t H = media.size() + 8 > 0xFFFFFFFFull ? 16 : 8;
-  uint64_t moovLen = buildReconstructedMoov(prof, samples, 0, false).size();
+  uint64_t moovLen = buildReconstructedMoov(prof, samples, 0, false, &audio).size();
   const uint64_t total32 = F.size() + moovLen + H + media.size();
   bool wide = total32 >= 0x100000000ull;
-  if (wide) moovLen = buildReconstructedMoov(prof, samples, 0, true).size();
+  if (wide) moovLen = buildReconstructedMoov(prof, samples, 0, true, &audio).size();
   const int64_t O = int64_t(F.size() + moovLen + H);
-  std::vector<uint8_t> moov = buildReconstructedMoov(prof, samples, O, wide);
+  std::vector<uint8_t> moov = buildReconstructedMoov(prof, samples, O, wide, &audio);
 
   out.data.clear();
   out.data.reserve(F.size() + moov.size() + H + media.size());
@@ -504,10 +752,18 @@ engErr repairMP4WithRef(Bytes ftyp, Bytes media, Bytes ref, RepairOut& out) {
   }
   out.Width = prof.width;
   out.Height = prof.height;
-  out.partial = prof.hadAudio;
-  out.Note = Sprintf(prof.hadAudio ? "샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료 (오디오 트랙은 재구성 제외)"
-                                   : "샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료",
-                     samples.size());
+  const double secs = double(samples.size()) * prof.defDur / prof.timescale;
+  if (!audio.sizes.empty()) {
+    const double asecs = double(audio.sizes.size()) * prof.audioDelta / prof.audioTimescale;
+    out.partial = false;
+    out.Note = Sprintf("샘플 영상 참조로 비디오·오디오 트랙 복구 완료 (%d프레임, %.1f초, 오디오 %.1f초)", samples.size(), secs, asecs);
+  } else if (prof.hadAudio) {
+    out.partial = true;
+    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙 복구 완료 (%d프레임, %.1f초, 오디오 트랙은 재구성 제외)", samples.size(), secs);
+  } else {
+    out.partial = false;
+    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙 복구 완료 (%d프레임, %.1f초)", samples.size(), secs);
+  }
   return {};
 }
 
