@@ -24,17 +24,23 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kRecordings[] = {"h264-ff-mp4",  "h265-ff-mp4",  "h264-ff-mov",  "h265-ff-mov",  "h264-ff-an-mp4",
-                                   "h264-gst-mp4", "h265-gst-mp4", "h264-gst-mov", "h265-gst-mov", "h265-gst-an-mp4"};
+                                   "h264-gst-mp4", "h265-gst-mp4", "h264-gst-mov", "h265-gst-mov", "h265-gst-an-mp4",
+                                   "h264ps-gst-mp4"};
 const char* const kDamage[] = {"cut30", "cut60", "cut95", "moov-zeroed"};
 const char* const kOthers[] = {
     // The index is intact: the sample is given but not needed.
     "h264-ff-mp4-junk-front", "h264-ff-mp4-mdat-size0", "h264-ff-mp4-stco-claims-more", "h265-gst-mp4-junk-front",
     "h265-gst-mp4-mdat-size0",
     // Refusals: a sample without video, without index, of another codec or size; media without frames.
-    "ref-audio-only", "ref-no-moov", "ref-other-codec", "ref-other-size", "media-zeros", "media-other-codec"};
+    "ref-audio-only", "ref-no-moov", "ref-other-codec", "ref-other-size", "ref-other-size-index-only", "media-zeros",
+    "media-other-codec"};
 
 // Cases that still fail, each with why; they are run and reported but skipped.
-const std::map<std::string, std::string> kKnownFaults = {};
+const std::map<std::string, std::string> kKnownFaults = {
+    {"ref-other-size-index-only",
+     "a sample of another size is not recognised when the damaged media carry no parameter sets of their own "
+     "(the encoder kept them in the lost index only): the rebuild is reported repaired but does not decode"},
+};
 
 std::vector<std::string> caseNames() {
   std::vector<std::string> v;
