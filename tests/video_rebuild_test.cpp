@@ -398,13 +398,39 @@ TEST(VideoRebuild, TheWalkResumesAfterForeignBytesAndJoinsTheSlicesOfAPicture) {
   EXPECT_EQ(plain[0].size, slice(0x65, 0, 7, 0, 0).size());
 }
 
+// Foreign bytes can hold a unit that looks like the next slice; what follows it decides. Far
+// from the end of the data, a slice followed by bytes that are neither a unit nor another
+// track's is not taken.
+TEST(VideoRebuild, ASliceLookalikeInForeignBytesIsNotAFrame) {
+  kv::naluParams ps;
+  ps.add(cat({bytes{0x67}, sps(20, 15)}));
+  ps.add(cat({bytes{0x68}, pps()}));
+  bytes fake = slice(0x41, 0, 5, 1, 2, 30);
+  bytes media = slice(0x65, 0, 7, 0, 0);
+  media = cat({media, bytes(20, 0x7E), fake, bytes(20, 0x7E)});
+  const int64_t realAt = int64_t(media.size());
+  int fn = 1;
+  while (media.size() < 12000) media = cat({media, slice(0x41, 0, 5, fn, (2 * fn) % 16)}), fn = (fn + 1) % 16;
+  // Video alone: nothing but units may follow a slice there (the frame before the foreign
+  // bytes goes too).
+  auto got = kv::scanNALUSamples(media, 4, "h264", &ps);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].relOff, realAt);
+  // With another track's bytes possible there, the lookalike is taken: the check is what
+  // keeps it out.
+  std::function<bool(kv::Bytes)> any = [](kv::Bytes) { return true; };
+  got = kv::scanNALUSamples(media, 4, "h264", &ps, nullptr, &any);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1].size, fake.size());
+}
+
 TEST(VideoRebuild, RebuildFromASampleAndItsRefusals) {
   const bytes cfg = avcC(sps(20, 15), pps());
   bytes ref = sampleFile(track("vide", 25000, 10000, cat({box("stsd", stsdBody("avc1", cfg)), stsz(10)})));
   synth s = makeStream();
   kv::RepairOut out;
   ASSERT_FALSE(kv::repairMP4WithRef({}, s.media, ref, out));
-  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙 복구 완료 (5프레임, 0.2초)");
+  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙(5프레임) 복구 완료 · 0.2초");
   EXPECT_FALSE(out.partial);
   EXPECT_EQ(out.Width, 320);
   EXPECT_TRUE(kv::verifyMP4Layout(out.data));
@@ -419,14 +445,14 @@ TEST(VideoRebuild, RebuildFromASampleAndItsRefusals) {
   // Through the repair entry point: a recording whose media box was never closed.
   bytes damaged = cat({kv::defaultFtypBox(), bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, s.media});
   ASSERT_FALSE(kv::RepairMP4(damaged, ref, out));
-  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙 복구 완료 (5프레임, 0.2초)");
+  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙(5프레임) 복구 완료 · 0.2초");
 
   // A sound track in the sample that cannot be rebuilt makes the result partial.
   bytes withSound = sampleFile(cat({track("vide", 25000, 10000, cat({box("stsd", stsdBody("avc1", cfg)), stsz(10)})),
                                     track("soun", 48000, 0, box("stsd", bytes(16, 0)))}));
   ASSERT_FALSE(kv::repairMP4WithRef({}, s.media, withSound, out));
   EXPECT_TRUE(out.partial);
-  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙 복구 완료 (5프레임, 0.2초, 오디오 트랙은 재구성 제외)");
+  EXPECT_EQ(out.Note, "샘플 영상 참조로 비디오 트랙(5프레임) 복구 완료 (오디오 트랙은 재구성 제외) · 0.2초");
 
   struct Refusal {
     const char* name;
@@ -461,7 +487,8 @@ TEST(VideoRebuild, RealRecordingsDecodeCleanlyWithTheirSound) {
     auto ref = kvtest::readFile(dir + "/" + r[2]);
     ASSERT_FALSE(kv::RepairMP4(data, ref, out));
     EXPECT_FALSE(out.partial) << out.Note;
-    EXPECT_NE(out.Note.find("비디오·오디오 트랙 복구 완료 (" + r[3] + "프레임"), std::string::npos) << out.Note;
+    EXPECT_EQ(out.Note.rfind("샘플 영상 참조로 비디오 트랙(" + r[3] + "프레임) 복구 완료 · ", 0), 0u) << out.Note;
+    EXPECT_NE(out.Note.find("초, 오디오 "), std::string::npos) << out.Note;
     std::string file = work + "/" + r[0] + ".mp4";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data.data()), std::streamsize(out.data.size()));
     std::string msg;

@@ -63,18 +63,34 @@ namespace {
 
 constexpr size_t kParamMax = 512, kSliceMax = 96;
 
+// An exp-Golomb value that must be small anyway, clamped so that arithmetic on it cannot
+// overflow; the callers' range checks then refuse it.
+int ueSmall(bitReader& b) { return int(std::min<uint32_t>(b.ue(), 1u << 20)); }
+
+// Cropping offsets; a picture is never cropped by more than its own size, so larger values are
+// refused before they are multiplied.
+bool readCrop(bitReader& b, int& l, int& r, int& t, int& btm) {
+  uint32_t v[4];
+  for (auto& x : v) {
+    x = b.ue();
+    if (x > 20000) return false;
+  }
+  l = int(v[0]), r = int(v[1]), t = int(v[2]), btm = int(v[3]);
+  return true;
+}
+
 bool parseSPS264(Bytes nal, int& id, h264SPS& s) {
   auto r = unescapeRBSP(nal.subspan(1), kParamMax);
   bitReader b(r);
   int profile = int(b.u(8));
   b.u(16);
-  id = int(b.ue());
+  id = ueSmall(b);
   if (id > 31) return false;
   static const int high[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
   bool isHigh = false;
   for (int h : high) isHigh = isHigh || profile == h;
   if (isHigh) {
-    s.chroma = int(b.ue());
+    s.chroma = ueSmall(b);
     if (s.chroma > 3) return false;
     if (s.chroma == 3) s.sepColour = b.u(1);
     if (b.ue() > 6 || b.ue() > 6) return false;
@@ -90,11 +106,11 @@ bool parseSPS264(Bytes nal, int& id, h264SPS& s) {
       }
     }
   }
-  s.log2MaxFrameNum = int(b.ue()) + 4;
-  s.pocType = int(b.ue());
+  s.log2MaxFrameNum = ueSmall(b) + 4;
+  s.pocType = ueSmall(b);
   if (s.log2MaxFrameNum > 16 || s.pocType > 2) return false;
   if (s.pocType == 0) {
-    s.log2MaxPocLsb = int(b.ue()) + 4;
+    s.log2MaxPocLsb = ueSmall(b) + 4;
     if (s.log2MaxPocLsb > 16) return false;
   } else if (s.pocType == 1) {
     b.u(1);
@@ -112,7 +128,7 @@ bool parseSPS264(Bytes nal, int& id, h264SPS& s) {
   if (!s.frameMbsOnly) b.u(1);
   b.u(1);
   int cl = 0, cr = 0, ct = 0, cb = 0;
-  if (b.u(1)) cl = int(b.ue()), cr = int(b.ue()), ct = int(b.ue()), cb = int(b.ue());
+  if (b.u(1) && !readCrop(b, cl, cr, ct, cb)) return false;
   if (b.bad) return false;
   const int fm = s.frameMbsOnly ? 1 : 2;
   const bool mono = s.chroma == 0 || s.sepColour;
@@ -126,8 +142,8 @@ bool parseSPS264(Bytes nal, int& id, h264SPS& s) {
 bool parsePPS264(Bytes nal, int& id, h264PPS& p) {
   auto r = unescapeRBSP(nal.subspan(1), 16);
   bitReader b(r);
-  id = int(b.ue());
-  p.sps = int(b.ue());
+  id = ueSmall(b);
+  p.sps = ueSmall(b);
   return !b.bad && id <= 255 && p.sps <= 31;
 }
 
@@ -148,21 +164,21 @@ bool parseSPS265(Bytes nal, int& id, h265SPS& s) {
     if (prof[i]) b.skip(88);
     if (lev[i]) b.skip(8);
   }
-  id = int(b.ue());
+  id = ueSmall(b);
   if (id > 15) return false;
-  int chroma = int(b.ue());
+  int chroma = ueSmall(b);
   if (chroma > 3) return false;
   if (chroma == 3) s.sepColour = b.u(1);
   uint32_t w = b.ue(), h = b.ue();
   if (b.bad || w == 0 || h == 0 || w > 16888 || h > 16888) return false;
   int cl = 0, cr = 0, ct = 0, cb = 0;
-  if (b.u(1)) cl = int(b.ue()), cr = int(b.ue()), ct = int(b.ue()), cb = int(b.ue());
+  if (b.u(1) && !readCrop(b, cl, cr, ct, cb)) return false;
   if (b.ue() > 8 || b.ue() > 8) return false;
-  s.log2MaxPocLsb = int(b.ue()) + 4;
+  s.log2MaxPocLsb = ueSmall(b) + 4;
   if (s.log2MaxPocLsb > 16) return false;
   bool all = b.u(1);
   for (int i = all ? 0 : subMinus1; i <= subMinus1; ++i) b.ue(), b.ue(), b.ue();
-  int minCb = int(b.ue()) + 3, diff = int(b.ue());
+  int minCb = ueSmall(b) + 3, diff = ueSmall(b);
   if (b.bad || minCb > 6 || minCb + diff > 6) return false;
   int ctb = 1 << (minCb + diff);
   s.ctbs = int((w + ctb - 1) / ctb) * int((h + ctb - 1) / ctb);
@@ -175,8 +191,8 @@ bool parseSPS265(Bytes nal, int& id, h265SPS& s) {
 bool parsePPS265(Bytes nal, int& id, h265PPS& p) {
   auto r = unescapeRBSP(nal.subspan(2), 16);
   bitReader b(r);
-  id = int(b.ue());
-  p.sps = int(b.ue());
+  id = ueSmall(b);
+  p.sps = ueSmall(b);
   p.dependentSlices = b.u(1);
   p.outputFlag = b.u(1);
   p.extraBits = int(b.u(3));

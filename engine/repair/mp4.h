@@ -3,6 +3,7 @@
 // and the video sample description.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,9 @@ struct refVideoProfile {
   // AudioSpecificConfig.
   std::vector<uint8_t> audioStsd, asc;
   uint32_t audioTimescale = 0, audioDelta = 1024;
+  // Tracks besides the video and the AAC sound (other sound, timed metadata): their bytes may
+  // lie between the frames too.
+  int otherTracks = 0;
 };
 
 // A rebuilt sound track: frame sizes and chunks (start in the media, frame count).
@@ -103,8 +107,12 @@ naluInfo inspectNALU(Bytes d, int64_t p, int lenSize, std::string_view codec);
 // With parameter sets (the sample's, updated by those met in the media) every unit is checked
 // against them, the walk resynchronises after foreign bytes (interleaved sound) on the next
 // slice that starts a picture, and the slices of one picture make one frame.
+// A slice is taken only where what follows it makes sense too: another unit, the end of the
+// data, or (when other tracks share the media box) bytes that foreignAt accepts as theirs.
+// Without foreignAt nothing but video is expected between the frames.
 std::vector<mp4Sample> scanNALUSamples(Bytes d, int lenSize, std::string_view codec, const naluParams* ps = nullptr,
-                                       scanReport* rep = nullptr);
+                                       scanReport* rep = nullptr,
+                                       const std::function<bool(Bytes)>* foreignAt = nullptr);
 // A full box: header (16 bytes past 4 GiB), version, 24-bit flags, body.
 std::vector<uint8_t> fullBox(const char* type, uint8_t version, uint32_t flags, Bytes body);
 // The complete "moov" box indexing the samples, whose media begin at file offset mediaOff; with

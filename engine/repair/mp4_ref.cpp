@@ -157,6 +157,7 @@ engErr extractRefVideoProfile(Bytes ref, refVideoProfile& out) {
       }
       if (c.typ == "minf") minf = cb;
     }
+    ++out.otherTracks;
     if (handler == "soun") {
       out.hadAudio = true;
       std::optional<Bytes> stbl, stsd, stts;
@@ -169,6 +170,7 @@ engErr extractRefVideoProfile(Bytes ref, refVideoProfile& out) {
           out.asc = std::move(asc);
           out.audioTimescale = ts;
           if (stts && stts->size() >= 16 && be32(*stts, 4) > 0 && be32(*stts, 12) > 0) out.audioDelta = be32(*stts, 12);
+          --out.otherTracks;
         }
       }
     }
@@ -195,6 +197,7 @@ engErr extractRefVideoProfile(Bytes ref, refVideoProfile& out) {
       out.defDur = uint32_t(std::min<uint64_t>(dur / count, 0xFFFFFFFFull));
     }
     taken = true;
+    --out.otherTracks;
   }
   if (!taken) return repairErr("정상 샘플 영상에서 H.264/H.265 비디오 트랙 설정(avcC/hvcC)을 찾을 수 없습니다");
   return {};
@@ -253,6 +256,7 @@ struct frameWalk {
   naluParams ps;
   scanReport rep;
   std::vector<mp4Sample> out;
+  const std::function<bool(Bytes)>* foreign = nullptr;
 
   // The open picture and the header of its first slice.
   bool open = false;
@@ -295,6 +299,18 @@ struct frameWalk {
     return plausibleNonVCL(n, h265);
   }
 
+  // Whether what follows a slice ending at E makes sense: the end of the data (or a unit cut
+  // by it), another unit that holds up, or the bytes of another track. Near the end anything
+  // goes, since a recording cut off leaves a packet cut anywhere.
+  bool successorOK(int64_t E) const {
+    const int64_t n = int64_t(d.size());
+    if (n - E <= 8192) return true;
+    naluInfo u = inspectNALU(d, E, L, h265 ? "h265" : "h264");
+    sliceHdr h;
+    if (valid(E, u, ps, h)) return true;
+    return foreign && (*foreign)(d.subspan(size_t(E), size_t(std::min<int64_t>(n - E, 16384))));
+  }
+
   // Whether the walk may resume at p: a slice starting a picture in sequence, or leading
   // units that reach one.
   bool candidate(int64_t p) const {
@@ -305,7 +321,7 @@ struct frameWalk {
       const int64_t E = p + L + u.len, n = int64_t(d.size());
       return E == n || (n - E > L + 1 && inspectNALU(d, E, L, h265 ? "h265" : "h264").ok);
     }
-    if (u.vcl) return valid(p, u, ps, h) && h.firstInPic && continues(h);
+    if (u.vcl) return valid(p, u, ps, h) && h.firstInPic && continues(h) && successorOK(p + L + u.len);
     if (!u.leading || !valid(p, u, ps, h)) return false;
     std::optional<naluParams> tmp;
     int64_t q = p;
@@ -317,7 +333,7 @@ struct frameWalk {
       q += L + u.len;
       u = inspectNALU(d, q, L, h265 ? "h265" : "h264");
       if (!valid(q, u, tmp ? *tmp : ps, h)) return false;
-      if (u.vcl) return h.firstInPic && continues(h);
+      if (u.vcl) return h.firstInPic && continues(h) && successorOK(q + L + u.len);
       if (!u.leading) return false;
     }
     return false;
@@ -402,7 +418,7 @@ struct frameWalk {
         ++P;
         continue;
       }
-      if (deep && u.vcl && (h.firstInPic ? !continues(h) : !samePicture(h))) {
+      if (deep && u.vcl && ((h.firstInPic ? !continues(h) : !samePicture(h)) || !successorOK(P + L + u.len))) {
         inStep = false;
         ++P;
         continue;
@@ -445,8 +461,10 @@ struct frameWalk {
 
 }  // namespace
 
-std::vector<mp4Sample> scanNALUSamples(Bytes d, int L, std::string_view codec, const naluParams* ps, scanReport* rep) {
+std::vector<mp4Sample> scanNALUSamples(Bytes d, int L, std::string_view codec, const naluParams* ps, scanReport* rep,
+                                       const std::function<bool(Bytes)>* foreignAt) {
   frameWalk w;
+  w.foreign = foreignAt;
   w.d = d;
   w.L = L;
   w.h265 = codec == "h265";
@@ -705,8 +723,17 @@ engErr repairMP4WithRef(Bytes ftyp, Bytes media, Bytes ref, RepairOut& out) {
   refVideoProfile prof;
   if (engErr e = extractRefVideoProfile(ref, prof)) return e;
   std::vector<uint8_t> F = ftyp.empty() ? prof.ftyp : std::vector<uint8_t>(ftyp.begin(), ftyp.end());
+  // What may lie between the frames: AAC frames when that is the sample's only other track,
+  // anything when it has tracks whose bytes cannot be checked, nothing when it is video only.
+  aacConfig acfg;
+  const bool aac = !prof.asc.empty() && parseAudioSpecificConfig(prof.asc, acfg);
+  std::function<bool(Bytes)> foreign;
+  if (prof.otherTracks > 0 || (prof.hadAudio && !aac))
+    foreign = [](Bytes) { return true; };
+  else if (aac)
+    foreign = [&acfg](Bytes b) { return aacRawFrameLength(b, acfg) > 0; };
   scanReport rep;
-  auto samples = scanNALUSamples(media, prof.nalLenSize, prof.codec, &prof.params, &rep);
+  auto samples = scanNALUSamples(media, prof.nalLenSize, prof.codec, &prof.params, &rep, foreign ? &foreign : nullptr);
   auto [rw, rh] = prof.params.size();
   if (rep.inbandW > 0 && rw > 0 && (rep.inbandW != rw || rep.inbandH != rh))
     return repairErr(Sprintf("정상 샘플 영상의 해상도(%dx%d)가 손상 파일의 해상도(%dx%d)와 다릅니다. 같은 기기·같은 설정으로 녹화된 샘플 영상을 선택해 주세요",
@@ -756,13 +783,13 @@ engErr repairMP4WithRef(Bytes ftyp, Bytes media, Bytes ref, RepairOut& out) {
   if (!audio.sizes.empty()) {
     const double asecs = double(audio.sizes.size()) * prof.audioDelta / prof.audioTimescale;
     out.partial = false;
-    out.Note = Sprintf("샘플 영상 참조로 비디오·오디오 트랙 복구 완료 (%d프레임, %.1f초, 오디오 %.1f초)", samples.size(), secs, asecs);
+    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료 · %.1f초, 오디오 %.1f초", samples.size(), secs, asecs);
   } else if (prof.hadAudio) {
     out.partial = true;
-    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙 복구 완료 (%d프레임, %.1f초, 오디오 트랙은 재구성 제외)", samples.size(), secs);
+    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료 (오디오 트랙은 재구성 제외) · %.1f초", samples.size(), secs);
   } else {
     out.partial = false;
-    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙 복구 완료 (%d프레임, %.1f초)", samples.size(), secs);
+    out.Note = Sprintf("샘플 영상 참조로 비디오 트랙(%d프레임) 복구 완료 · %.1f초", samples.size(), secs);
   }
   return {};
 }
