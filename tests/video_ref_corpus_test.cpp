@@ -182,6 +182,10 @@ TEST_P(VideoRefCorpus, RebuiltFileDecodesWithTheFramesAndSoundPresent) {
       problems.push_back("audio " + std::to_string(got.audio) + " s, " + std::to_string(audioPresent) + " s present");
     if (audioPresent == 0 && got.audio >= 0) problems.push_back("an audio track from a recording without sound");
     if (note.empty()) problems.push_back("no note");
+    // A rebuilt index tells the user how many frames it found.
+    bool rebuilt = name.find("-cut") != std::string::npos || name.find("moov-zeroed") != std::string::npos;
+    if (rebuilt && note.find("(" + std::to_string(got.video) + "프레임)") == std::string::npos)
+      problems.push_back("the note does not give the " + std::to_string(got.video) + " frames recovered: " + note);
   }
 
   char line[160];
