@@ -301,16 +301,17 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
     return out;
   }
   std::vector<dataExt> mftData = r0->data;
+  // Through v->g: clang 14 cannot capture the structured binding g.
   auto mapMFT = [&] {
     std::vector<const dataExt*> me;
     for (const auto& x : mftData) me.push_back(&x);
     sortByVCN(me);
     v->mft.clear();
     for (const dataExt* x : me) {
-      if (x->vcn == 0) v->nrec = std::max<int64_t>(0, x->size) / g.rec;
+      if (x->vcn == 0) v->nrec = std::max<int64_t>(0, x->size) / v->g.rec;
       for (const lrun& lr : x->runs) {
         Run br;
-        if (byteRun(g, lr, br)) v->mft.push_back(br);
+        if (byteRun(v->g, lr, br)) v->mft.push_back(br);
       }
     }
   };
