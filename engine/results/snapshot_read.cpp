@@ -600,12 +600,12 @@ std::shared_ptr<Session> NewSessionFromSnapshot(std::shared_ptr<Disk> d, ScanSna
       if (f->Cat >= kCats) f->Cat = 0;  // a damaged file must not index past the category tables
       if (f->Size < 0) f->Size = 0;
       s->Files.push_back(f);
+      s->countAdded(*f);
     }
     s->Parts = snap.Parts;
     for (auto& [k, v] : snap.VolInfo) s->VolInfo[k] = v;
     s->dirAlias = snap.DirAlias;
     s->Log = snap.Log;
-    s->recountProgLocked();
   }
   s->markQueryStale();
   s->ensureTree(true);
