@@ -16,6 +16,12 @@ using namespace kv;
 namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// Processor seconds used so far: on a shared machine wall time also counts other programs' turns.
+double cpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 long peakMiB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -29,7 +35,7 @@ int main(int argc, char** argv) {
   std::string dir = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
   std::string path = dir + "/bench.kv2scan";
 
-  double t0 = now();
+  double t0 = now(), c0 = cpu();
   auto s = NewSession(nullptr);
   for (int i = 0; i < n; ++i) {
     auto f = std::make_shared<FileEntry>();
@@ -46,13 +52,13 @@ int main(int argc, char** argv) {
     f->CS = 4096;
     s->add(f);
   }
-  double t1 = now();
+  double t1 = now(), c1 = cpu();
   long memBuilt = peakMiB();
   if (engErr e = ExportSnapshot(s.get(), path, {"image", "", 0, "/x.img", 0, 1 << 30, "", "", "x.img"})) {
     std::fprintf(stderr, "save: %s\n", e.Error().c_str());
     return 1;
   }
-  double t2 = now();
+  double t2 = now(), c2 = cpu();
   long memSaved = peakMiB();
   s.reset();
   ScanSnapshot snap;
@@ -60,16 +66,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "load: %s\n", e.Error().c_str());
     return 1;
   }
-  double t3 = now();
+  double t3 = now(), c3 = cpu();
   auto t = NewSessionFromSnapshot(nullptr, snap);
-  double t4 = now();
+  double t4 = now(), c4 = cpu();
   std::printf("files                %d\n", n);
-  std::printf("build session        %.2f s (peak %ld MiB)\n", t1 - t0, memBuilt);
-  std::printf("save                 %.2f s (peak %ld MiB)\n", t2 - t1, memSaved);
+  std::printf("build session        %.2f s, cpu %.2f s (peak %ld MiB)\n", t1 - t0, c1 - c0, memBuilt);
+  std::printf("save                 %.2f s, cpu %.2f s (peak %ld MiB)\n", t2 - t1, c2 - c1, memSaved);
   std::printf("file size            %.1f MB\n", double(std::filesystem::file_size(path)) / 1e6);
-  std::printf("read file            %.2f s\n", t3 - t2);
-  std::printf("rebuild session      %.2f s (trees included)\n", t4 - t3);
-  std::printf("load total           %.2f s\n", t4 - t2);
+  std::printf("read file            %.2f s, cpu %.2f s\n", t3 - t2, c3 - c2);
+  std::printf("rebuild session      %.2f s, cpu %.2f s (trees included)\n", t4 - t3, c4 - c3);
+  std::printf("load total           %.2f s, cpu %.2f s\n", t4 - t2, c4 - c2);
   std::printf("peak memory          %ld MiB\n", peakMiB());
   std::printf("files kept           %zu\n", t->Files.size());
   std::filesystem::remove(path);

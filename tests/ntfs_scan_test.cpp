@@ -133,6 +133,39 @@ TEST(NTFSScan, RecordCopiesAndExtensionRecords) {
   EXPECT_TRUE(o.r.vol->recs.empty());
 }
 
+TEST(NTFSScan, FilesComeInRecordNumberOrderWhateverTheMFTLayout) {
+  auto names = [](const Scanned& o) {
+    std::vector<std::string> v;
+    for (auto& f : o.s->Files) v.push_back(f->Dir + "\\" + f->Name);
+    return v;
+  };
+  using V = std::vector<std::string>;
+  {
+    // Sound layout with the usual blemishes: free slots carrying number 0 (a copy of record 0
+    // that loses to it), a later free copy of a file's number, and a folder whose record comes
+    // after its files.
+    Vol v;
+    for (uint32_t k = 16; k < 24; ++k) v.putRec(k, Rec{0, 1, 0, 0, {}});
+    v.putRec(30, file(30, u"a.txt", {dataRes({1})}, ref(40, 1)));
+    v.putRec(31, file(31, u"b.txt", {dataRes({1})}));
+    v.putRec(32, file(31, u"b-old.txt", {dataRes({1})}, kRoot, false));
+    v.putRec(40, dir(40, u"later"));
+    v.putRec(41, file(41, u"c.txt", {dataRes({1})}, ref(40, 1)));
+    EXPECT_EQ(names(scan(v.finish())), (V{"\\later\\a.txt", "\\b.txt", "\\later\\c.txt"}));
+  }
+  {
+    // A later copy that wins, and a file whose number lies before one already met: entries
+    // still come in number order, each number once.
+    Vol v;
+    v.putRec(30, file(30, u"a-free.txt", {dataRes({1})}, kRoot, false));
+    v.putRec(31, file(31, u"b.txt", {dataRes({1})}));
+    v.putRec(32, file(30, u"a.txt", {dataRes({1})}));
+    v.putRec(40, file(40, u"d.txt", {dataRes({1})}));
+    v.putRec(41, file(35, u"c.txt", {dataRes({1})}));
+    EXPECT_EQ(names(scan(v.finish())), (V{"\\a.txt", "\\b.txt", "\\c.txt", "\\d.txt"}));
+  }
+}
+
 TEST(NTFSScan, RecordStraddlingTwoMFTExtents) {
   // 1.5 records in the first extent: record 1 is split over both, and the records after it
   // must keep their true numbers (old-layout records carry none of their own).

@@ -93,6 +93,14 @@ TEST(Query, SortKeysAndTies) {
     q.Desc = c.desc;
     EXPECT_EQ(namesOf(*s, q), c.want) << c.sort << (c.desc ? " desc" : "");
   }
+
+  // A list already in name order stays as it is; names equal but for case keep their order
+  // either way.
+  auto t = kvtest::sessionOf({{"", "a.txt", 1}, {"", "A.TXT", 1}, {"", "b.txt", 1}, {"", "ÄB", 1}});
+  Query q = all();
+  EXPECT_EQ(namesOf(*t, q), (std::vector<std::string>{"a.txt", "A.TXT", "b.txt", "ÄB"}));
+  q.Desc = true;
+  EXPECT_EQ(namesOf(*t, q), (std::vector<std::string>{"ÄB", "b.txt", "a.txt", "A.TXT"}));
 }
 
 TEST(Query, Filters) {

@@ -95,6 +95,28 @@ TEST(Session, RecentDeletedAndIDsAfterRemoval) {
     s->recountProgLocked();
   }
   EXPECT_EQ(s->Prog().Found, 149);
+
+  // Removing files takes them out of the counts; the recently-deleted list refills from the
+  // newest deleted files left, as a full recount would have it.
+  {
+    std::unique_lock lk(s->mu);
+    std::vector<FilePtr> gone(s->Files.end() - 3, s->Files.end());
+    s->Files.resize(s->Files.size() - 3);
+    for (auto& f : gone) s->byID[size_t(f->ID)] = nullptr;
+    s->uncountRemovedLocked(gone);
+  }
+  auto kept = s->Prog();
+  {
+    std::unique_lock lk(s->mu);
+    s->recountProgLocked();
+  }
+  auto full = s->Prog();
+  EXPECT_EQ(kept.Found, 146);
+  EXPECT_EQ(kept.DelFound, full.DelFound);
+  EXPECT_EQ(kept.DelByCat, full.DelByCat);
+  ASSERT_EQ(kept.RecentDel.size(), 100u);
+  EXPECT_EQ(kept.RecentDel.front().Name, "f146.txt");
+  EXPECT_EQ(kept.RecentDel.back().Name, full.RecentDel.back().Name);
   s->add(file("new.txt", true));
   EXPECT_EQ(s->Files.back()->ID, 150);
   EXPECT_EQ(s->byID.size(), 151u);

@@ -96,7 +96,7 @@ void dedupeRaw(Session& s) {
       }
       return longer || !stale.empty();
     };
-    std::vector<FilePtr> kept;
+    std::vector<FilePtr> kept, gone;
     kept.reserve(Files.size());
     for (auto& f : Files) {
       if (f->Src == SrcCarved) {
@@ -105,13 +105,14 @@ void dedupeRaw(Session& s) {
           s.sel.erase(f->ID);
           if (f->ID >= 0 && size_t(f->ID) < byID.size()) byID[size_t(f->ID)] = nullptr;
           s.previewHash.erase(f->ID);
+          gone.push_back(f);
           continue;
         }
       }
       kept.push_back(f);
     }
     Files.swap(kept);
-    s.recountProgLocked();
+    s.uncountRemovedLocked(gone);
   }
   s.markQueryStale();
 }

@@ -87,8 +87,12 @@ std::pair<int64_t, int64_t> changeSelLocked(Session& s, F&& change) {
 FileList filterLocked(const Session& s, const Query& q) {
   QueryPlan p = newQueryPlan(q, s.dirAlias);
   FileList out;
+  // Room for every file up front: growing by doubling would briefly hold one and a half
+  // copies of a list of millions. A result much smaller than that gives the room back.
+  out.reserve(s.Files.size());
   for (auto& f : s.Files)
     if (match(p, *f)) out.push_back(f);
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
   return out;
 }
 
@@ -193,20 +197,44 @@ void sortFiles(std::vector<FilePtr>& files, const std::string& key, bool desc) {
   if (key == "q") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Q < b.Q; });
   if (key == "ext") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Ext < b.Ext; });
   if (key == "dir") return sortBy([](const FileEntry& a, const FileEntry& b) { return a.Dir < b.Dir; });
-  // By lower-cased name: lower each name once, not once per comparison, into one block of
-  // text rather than a string per file.
+  // By lower-cased name. Most names are their own lower-cased form and are compared where they
+  // are; the others are lowered once, not once per comparison, into one block of text that is
+  // never reallocated (lowering never lengthens a name), so views into it stay valid.
+  auto needsLower = [](std::string_view n) {
+    for (char c : n)
+      if ((c >= 'A' && c <= 'Z') || uint8_t(c) >= 0x80) return true;
+    return false;
+  };
+  constexpr uint32_t kOwn = UINT32_MAX;
+  size_t room = 0;
+  for (auto& f : files)
+    if (needsLower(f->Name)) room += f->Name.size();
   std::string low;
-  std::vector<size_t> at(files.size() + 1);
-  for (size_t i = 0; i < files.size(); ++i) {
-    at[i] = low.size();
-    low += lowerText(files[i]->Name);
+  low.reserve(room);
+  std::vector<uint32_t> at(room ? files.size() : 0, kOwn);
+  for (size_t i = 0; room && i < files.size(); ++i) {
+    if (!needsLower(files[i]->Name)) continue;
+    size_t from = low.size();
+    appendLower(low, files[i]->Name);
+    if (std::string_view(low).substr(from) == files[i]->Name) low.resize(from);
+    else at[i] = uint32_t(from);
   }
-  at[files.size()] = low.size();
-  auto keyOf = [&](uint32_t i) { return std::string_view(low).substr(at[i], at[i + 1] - at[i]); };
+  // A lowered key runs up to the next lowered one's start; keys are appended in file order.
+  std::vector<uint32_t> end(at.size(), 0);
+  for (size_t i = at.size(), next = low.size(); i-- > 0;)
+    if (at[i] != kOwn) end[i] = uint32_t(next), next = at[i];
+  auto keyOf = [&](uint32_t i) {
+    if (at.empty() || at[i] == kOwn) return std::string_view(files[i]->Name);
+    return std::string_view(low).substr(at[i], end[i] - at[i]);
+  };
+  auto before = [&](uint32_t a, uint32_t b) { return desc ? keyOf(b) < keyOf(a) : keyOf(a) < keyOf(b); };
+  // A listing usually comes in name order already (a directory's own order): then nothing moves.
+  bool sorted = true;
+  for (uint32_t i = 1; i < files.size() && sorted; ++i) sorted = !before(i, i - 1);
+  if (sorted) return;
   std::vector<uint32_t> idx(files.size());
   std::iota(idx.begin(), idx.end(), 0u);
-  if (desc) std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return keyOf(b) < keyOf(a); });
-  else std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+  std::stable_sort(idx.begin(), idx.end(), before);
   // Into place by following the permutation's cycles: no second list.
   for (size_t i = 0; i < idx.size(); ++i) {
     if (idx[i] == i) continue;

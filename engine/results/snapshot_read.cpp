@@ -121,7 +121,7 @@ class Reader : public nlohmann::json_sax<json> {
     if (c == Top && key_ == "files") return push(Files);
     if (c == Top && key_ == "parts") return push(Parts);
     if (c == Top && key_ == "log") return push(Log);
-    if (c == File && key_ == "Runs") return push(Runs);
+    if (c == File && fk_ == fRuns) return push(Runs);
     if (c == DirAlias) {
       aliasKey_ = key_;
       out_.DirAlias[aliasKey_];
@@ -133,7 +133,10 @@ class Reader : public nlohmann::json_sax<json> {
   bool end_object() override { return end(); }
   bool end_array() override { return end(); }
   bool key(string_t& k) override {
-    if (!skip_) key_ = k;
+    if (!skip_) {
+      key_ = k;
+      fk_ = fieldOf(k);
+    }
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
@@ -147,11 +150,29 @@ class Reader : public nlohmann::json_sax<json> {
     std::string* s = nullptr;
   };
 
+  // The keys of a file and of one of its extents, told apart once per key rather than by a
+  // chain of comparisons per value: a session holds millions of them.
+  enum Field { fOther, fID, fName, fDir, fExt, fSize, fMTime, fCTime, fDeleted, fRecycle, fSrc, fCat, fQ, fNote, fRuns, fRes, fComp, fCS, fExtra, fOff, fLen };
+  static Field fieldOf(std::string_view k) {
+    auto is = [&](std::string_view w) { return k == w; };
+    switch (k.size()) {
+      case 1: return is("Q") ? fQ : fOther;
+      case 2: return is("ID") ? fID : is("CS") ? fCS : fOther;
+      case 3:
+        return is("Dir") ? fDir : is("Ext") ? fExt : is("Src") ? fSrc : is("Cat") ? fCat : is("Res") ? fRes : is("Off") ? fOff : is("Len") ? fLen : fOther;
+      case 4: return is("Name") ? fName : is("Size") ? fSize : is("Note") ? fNote : is("Runs") ? fRuns : is("Comp") ? fComp : fOther;
+      case 5: return is("MTime") ? fMTime : is("CTime") ? fCTime : is("Extra") ? fExtra : fOther;
+      case 7: return is("Deleted") ? fDeleted : fOther;
+      case 11: return is("fromRecycle") ? fRecycle : fOther;
+    }
+    return fOther;
+  }
+
   static bool isArray(Ctx c) { return c == Files || c == Runs || c == Parts || c == AliasList || c == Log; }
   // Keys whose value must be the array or object the format gives them.
   bool isKnownKey(Ctx c) const {
     if (c == Top) return key_ == "source" || key_ == "volInfo" || key_ == "dirAlias";
-    return c == File && key_ == "Res";
+    return c == File && fk_ == fRes;
   }
   bool push(Ctx c) {
     st_.push_back(c);
@@ -230,38 +251,40 @@ class Reader : public nlohmann::json_sax<json> {
         return v.k == V::Null ? true : fail();
       case File: {
         auto& f = *cur_;
-        if (k == "ID") return num(v, f.ID);
-        if (k == "Name") return str(v, f.Name);
-        if (k == "Dir") return str(v, f.Dir);
-        if (k == "Ext") return str(v, f.Ext);
-        if (k == "Size") return num(v, f.Size);
-        if (k == "MTime") return num(v, f.MTime);
-        if (k == "CTime") return num(v, f.CTime);
-        if (k == "Deleted") return flag(v, f.Deleted);
-        if (k == "fromRecycle") return flag(v, f.FromRecycle);
-        if (k == "Src") return num(v, f.Src);
-        if (k == "Cat") return num(v, f.Cat);
-        if (k == "Q") return num(v, f.Q);
-        if (k == "Note") return str(v, f.Note);
-        if (k == "Runs") return v.k == V::Null ? true : fail();
-        if (k == "Res") {
-          if (v.k == V::Null) return true;
-          if (v.k != V::Str) return fail();
-          auto d = base64Decode(*v.s);
-          if (!d) return fail();
-          f.Res = std::move(*d);
-          return true;
+        switch (fk_) {
+          case fID: return num(v, f.ID);
+          case fName: return str(v, f.Name);
+          case fDir: return str(v, f.Dir);
+          case fExt: return str(v, f.Ext);
+          case fSize: return num(v, f.Size);
+          case fMTime: return num(v, f.MTime);
+          case fCTime: return num(v, f.CTime);
+          case fDeleted: return flag(v, f.Deleted);
+          case fRecycle: return flag(v, f.FromRecycle);
+          case fSrc: return num(v, f.Src);
+          case fCat: return num(v, f.Cat);
+          case fQ: return num(v, f.Q);
+          case fNote: return str(v, f.Note);
+          case fRuns: return v.k == V::Null ? true : fail();
+          case fRes: {
+            if (v.k == V::Null) return true;
+            if (v.k != V::Str) return fail();
+            auto d = base64Decode(*v.s);
+            if (!d) return fail();
+            f.Res = std::move(*d);
+            return true;
+          }
+          case fComp: return num(v, f.Comp);
+          case fCS: return num(v, f.CS);
+          case fExtra: return str(v, f.Extra);
+          default: return true;
         }
-        if (k == "Comp") return num(v, f.Comp);
-        if (k == "CS") return num(v, f.CS);
-        if (k == "Extra") return str(v, f.Extra);
-        return true;
       }
       case Runs:
         return v.k == V::Null ? (cur_->Runs.push_back({}), true) : fail();
       case RunObj:
-        if (k == "Off") return num(v, run_.Off);
-        if (k == "Len") return num(v, run_.Len);
+        if (fk_ == fOff) return num(v, run_.Off);
+        if (fk_ == fLen) return num(v, run_.Len);
         return true;
       case Parts:
         return v.k == V::Null ? true : fail();
@@ -298,6 +321,7 @@ class Reader : public nlohmann::json_sax<json> {
   ScanSnapshot& out_;
   std::vector<Ctx> st_;
   std::string key_, aliasKey_;
+  Field fk_ = fOther;
   int skip_ = 0;
   FilePtr cur_;
   kv::Run run_;
@@ -600,12 +624,12 @@ std::shared_ptr<Session> NewSessionFromSnapshot(std::shared_ptr<Disk> d, ScanSna
       if (f->Cat >= kCats) f->Cat = 0;  // a damaged file must not index past the category tables
       if (f->Size < 0) f->Size = 0;
       s->Files.push_back(f);
+      s->countAdded(*f);
     }
     s->Parts = snap.Parts;
     for (auto& [k, v] : snap.VolInfo) s->VolInfo[k] = v;
     s->dirAlias = snap.DirAlias;
     s->Log = snap.Log;
-    s->recountProgLocked();
   }
   s->markQueryStale();
   s->ensureTree(true);

@@ -3,6 +3,7 @@
 #include "engine/scan/source_end.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "engine/carve/carve.h"
@@ -211,20 +212,32 @@ engErr runScan(Session& s, ScanOpts o) {
 }
 
 void verifyFound(Session& s) {
+  // Only the few deleted files whose type has a known header are visited again, and each of
+  // them for its first 16 bytes: candidates are picked by their flags and extension and read
+  // into one small buffer.
   std::vector<FilePtr> cands;
   size_t cap = s.verifyMax < 1 ? size_t(kDefaultVerifyMax) : size_t(s.verifyMax);
   {
     std::shared_lock lk(s.mu);
+    std::string lastExt;
+    bool haveLast = false, lastKnown = false;
     for (auto& f : s.Files) {
       if (cands.size() >= cap) break;
       if (!f->Deleted || f->Src == SrcCarved || (f->Q != 2 && f->Q != 3) || f->Size <= 0) continue;
-      if (!HeadOK(f->Ext, {}).known) continue;
+      // Files of one folder mostly share an extension: its header rule is looked up once a run.
+      if (!haveLast || f->Ext != lastExt) {
+        haveLast = true;
+        lastExt = f->Ext;
+        lastKnown = HeadOK(f->Ext, {}).known;
+      }
+      if (!lastKnown) continue;
       cands.push_back(f);
     }
   }
   std::stable_sort(cands.begin(), cands.end(), [](const FilePtr& a, const FilePtr& b) { return a->Start() < b->Start(); });
   s.setPhase("복구 가능성 확인 중", int64_t(cands.size()));
   bool stopped = false;
+  std::array<uint8_t, 16> buf{};
   for (size_t j = 0; j < cands.size(); ++j) {
     if (s.waitIfPaused()) {
       stopped = true;
@@ -232,13 +245,15 @@ void verifyFound(Session& s) {
     }
     if (j % 256 == 0) s.setDone(int64_t(j) + 1);
     auto& f = cands[j];
-    std::vector<uint8_t> head;
+    Bytes head;
     if (!f->Res.empty()) {
-      head.assign(f->Res.begin(), f->Res.begin() + std::min<size_t>(16, f->Res.size()));
+      head = Bytes(f->Res.data(), std::min<size_t>(16, f->Res.size()));
     } else if (f->Comp > 0) {
       continue;
-    } else if (int64_t st = f->Start(); st >= 0 && s.D) {
-      head = s.D->Read(st, 16);
+    } else if (int64_t st = f->Start(); st >= 0 && s.D && st < s.D->Size()) {
+      int64_t n = std::min<int64_t>(16, s.D->Size() - st);
+      auto r = s.D->ReadAt(buf.data(), n, st);
+      head = Bytes(buf.data(), size_t(std::max<int64_t>(0, r.n)));
     }
     if (!HeadOK(f->Ext, head).ok) {
       {

@@ -60,19 +60,20 @@ void dropPastRange(Session& s, int64_t end) {
         if (f->ID >= 0) s.byID[size_t(f->ID)] = f;
       s.hasByID = true;
     }
-    std::vector<FilePtr> kept;
+    std::vector<FilePtr> kept, gone;
     kept.reserve(s.Files.size());
     for (auto& f : s.Files) {
       if (past(f)) {
         s.sel.erase(f->ID);
         if (f->ID >= 0 && size_t(f->ID) < s.byID.size()) s.byID[size_t(f->ID)] = nullptr;
         s.previewHash.erase(f->ID);
+        gone.push_back(f);
         continue;
       }
       kept.push_back(f);
     }
     s.Files.swap(kept);
-    s.recountProgLocked();
+    s.uncountRemovedLocked(gone);
   }
   s.markQueryStale();
 }

@@ -21,9 +21,14 @@ void Session::countLocked(const FileEntry& e, bool all) {
   if (!e.Deleted) return;
   prog.DelFound++;
   prog.DelByCat[c]++;
-  recentDel.push_back({e.ID, e.Name, e.Dir, e.Size, e.Cat, e.Ext, e.Src});
-  // Trimmed in batches, not one element at a time: the kept list is its last kMaxRecent.
-  if (recentDel.size() >= 2 * kMaxRecent) recentDel.erase(recentDel.begin(), recentDel.end() - kMaxRecent);
+  RecentFile& r = recentDel[recentN++ % kMaxRecent];
+  r.ID = e.ID;
+  r.Name = e.Name;
+  r.Dir = e.Dir;
+  r.Size = e.Size;
+  r.Cat = e.Cat;
+  r.Ext = e.Ext;
+  r.Src = e.Src;
 }
 
 void Session::add(FilePtr e) {
@@ -65,12 +70,42 @@ void Session::recordDeleted(const FileEntry& e) {
   countLocked(e, false);
 }
 
+void Session::countAdded(const FileEntry& e) {
+  std::lock_guard lk(progMu);
+  countLocked(e, true);
+}
+
+void Session::uncountRemovedLocked(const std::vector<FilePtr>& removed) {
+  if (removed.empty()) return;
+  std::lock_guard lk(progMu);
+  for (const auto& f : removed) {
+    uint8_t c = f->Cat < kCats ? f->Cat : 0;
+    prog.Found--;
+    prog.ByCat[c]--;
+    if (!f->Deleted) continue;
+    prog.DelFound--;
+    prog.DelByCat[c]--;
+  }
+  // Only the tail of the list is read: back from the end until the ring is full again.
+  std::vector<const FileEntry*> tail;
+  for (auto it = Files.rbegin(); it != Files.rend() && tail.size() < kMaxRecent; ++it)
+    if ((*it)->Deleted) tail.push_back(it->get());
+  const int found = prog.Found, delFound = prog.DelFound;
+  const auto byCat = prog.ByCat, delByCat = prog.DelByCat;
+  recentN = 0;
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) countLocked(**it, false);
+  prog.Found = found;
+  prog.DelFound = delFound;
+  prog.ByCat = byCat;
+  prog.DelByCat = delByCat;
+}
+
 void Session::recountProgLocked() {
   std::lock_guard lk(progMu);
   prog.Found = prog.DelFound = 0;
   prog.ByCat.fill(0);
   prog.DelByCat.fill(0);
-  recentDel.clear();
+  recentN = 0;
   for (auto& f : Files) countLocked(*f, true);
 }
 
@@ -112,7 +147,9 @@ Progress Session::Prog() {
   {
     std::lock_guard lk(progMu);
     p = prog;
-    p.RecentDel.assign(recentDel.rbegin(), recentDel.rbegin() + std::ptrdiff_t(std::min(recentDel.size(), kMaxRecent)));
+    const size_t n = std::min(recentN, kMaxRecent);
+    p.RecentDel.reserve(n);
+    for (size_t k = 1; k <= n; ++k) p.RecentDel.push_back(recentDel[(recentN - k) % kMaxRecent]);
   }
   p.Stopped = Stop.load();
   p.Paused = Pause.load();

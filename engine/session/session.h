@@ -66,6 +66,8 @@ struct ScanOpts {
   int VerifyMax = 0;
 };
 
+constexpr size_t kMaxRecent = 100;
+
 struct DirTree;
 struct TreeItem;
 struct TypeGroup;
@@ -83,6 +85,12 @@ class Session : public ScanSink {
   // --- adding files and progress ---
   void add(FilePtr e) override;
   void recordDeleted(const FileEntry& e);
+  // Counts a file put into Files directly (a loaded session), as add() would have.
+  void countAdded(const FileEntry& e);
+  // Takes files just removed from Files out of the counts; the recently-deleted list is
+  // refilled from the newest deleted files left (caller holds mu).
+  void uncountRemovedLocked(const std::vector<FilePtr>& removed);
+  // Counts every file again from scratch (caller holds mu).
   void recountProgLocked();
   template <class... A>
   void logf(std::string_view fmt, const A&... a) {
@@ -181,13 +189,14 @@ class Session : public ScanSink {
 
  private:
   std::mutex progMu;
-  std::vector<RecentFile> recentDel;  // oldest first, at most kMaxRecent
+  // The newest deleted files as a ring: slot k % kMaxRecent holds the k-th one counted, so a
+  // slot's strings are overwritten in place rather than allocated for every deleted file.
+  std::array<RecentFile, kMaxRecent> recentDel;
+  size_t recentN = 0;  // deleted files counted into the ring so far
   Progress prog;
   std::chrono::steady_clock::time_point start;
   void countLocked(const FileEntry& e, bool all);
 };
-
-constexpr size_t kMaxRecent = 100;
 
 std::shared_ptr<Session> NewSession(std::shared_ptr<Disk> d);
 

@@ -5,9 +5,10 @@
 // files to a ScanSink; folder paths (ntfs_paths.cpp) and recycle-bin origins
 // (ntfs_recycle.cpp) work on the records the scan gathered. Bytes from the disk are untrusted
 // everywhere: a damaged structure is skipped or shortens a list, never fails the volume.
-// Cost: one sequential pass over the MFT in 4 MiB chunks plus the cluster bitmap (at most
-// 256 MiB); records are held until emitted, folders until the scan ends. No locks: the volume
-// state belongs to one scan, and everything it reports goes through the sink.
+// Cost: two sequential passes over the MFT in 4 MiB chunks plus the cluster bitmap (at most
+// 256 MiB); the first keeps folders (and recycle-bin index files) until the scan ends, the
+// second hands each file over as it is decoded. No locks: the volume state belongs to one
+// scan, and everything it reports goes through the sink.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -85,6 +86,16 @@ std::vector<lrun> decodeRuns(Bytes b);
 // Decodes a fixed-up record; `number` is its position in the MFT, used when the record does
 // not carry its own number. Nothing for a record whose flags are implausible.
 std::optional<mftRec> parseRec(Bytes rec, uint32_t number);
+// The header of a fixed-up record as parseRec would read it, without decoding attributes:
+// nothing where parseRec gives nothing. mayBeIndex is false only when no file name of the
+// record can begin with "$I" (a recycle-bin index file).
+struct recHead {
+  uint32_t num = 0;
+  uint16_t flags = 0;
+  uint64_t base = 0;
+  bool mayBeIndex = false;
+};
+std::optional<recHead> peekRec(Bytes rec, uint32_t number);
 // Record numbers that an attribute list names as holding instances of the unnamed data
 // attribute, other than `self`, in list order without repeats.
 std::vector<uint32_t> dataRecords(Bytes attrList, uint32_t self);
@@ -122,8 +133,9 @@ struct ntfsVol {
   std::vector<uint8_t> readData(std::vector<dataExt> exts, int64_t limit) const;
   // Folder path of the directory a parent reference names.
   std::string dirPath(uint64_t ref, int depth = 0);
-  // Turns the gathered records into files handed to the sink. Non-directory records are
-  // released as they are handed over; directories stay for later path lookups.
+  // Turns the gathered records into files handed to the sink, in record-number order.
+  // Non-directory records are released as they are handed over; directories stay for later
+  // path lookups.
   void emit(ScanSink& sink);
   std::optional<recycleTable> recycleOrigins();
   void applyRecycleOrigin(FileEntry& e, const recycleTable& t) const;

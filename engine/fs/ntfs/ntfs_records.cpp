@@ -213,6 +213,33 @@ std::optional<mftRec> parseRec(Bytes rec, uint32_t number) {
   return r;
 }
 
+std::optional<recHead> peekRec(Bytes rec, uint32_t number) {
+  const size_t n = rec.size();
+  if (n < 48) return std::nullopt;
+  recHead h;
+  h.flags = le16(rec, 22);
+  if (h.flags > 0x000F) return std::nullopt;
+  h.base = le64(rec, 32) & 0xFFFFFFFFFFFFULL;
+  h.num = le16(rec, 4) < 48 ? number : le32(rec, 44);
+  size_t end = le32(rec, 24);
+  if (end < 56 || end > n) end = n;
+  size_t off = le16(rec, 20);
+  // The same walk as parseRec's, looking only at where each resident name's text starts.
+  for (int k = 0; k < kMaxAttrs && off + 16 <= end && !h.mayBeIndex; ++k) {
+    uint32_t type = le32(rec, off);
+    if (type == kAttrEnd) break;
+    size_t alen = le32(rec, off + 4);
+    if (alen < 16 || alen > end - off) break;
+    Bytes a = rec.subspan(off, alen);
+    off += alen;
+    if (type != kAttrFileName || a[8] != 0 || alen < 24) continue;
+    size_t vlen = le32(a, 16), voff = le16(a, 20);
+    if (voff > alen || vlen > alen - voff || vlen < 70) continue;
+    h.mayBeIndex = a[voff + 66] == '$' && a[voff + 67] == 0 && (a[voff + 68] | 0x20) == 'i' && a[voff + 69] == 0;
+  }
+  return h;
+}
+
 std::vector<uint32_t> dataRecords(Bytes b, uint32_t self) {
   // Entry: type at 0, length at 4, name length at 6, first VCN at 8, file reference at 16.
   std::vector<uint32_t> out;

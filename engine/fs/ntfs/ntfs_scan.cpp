@@ -98,66 +98,38 @@ std::vector<dataExt> ntfsVol::extentsOf(uint32_t num, const mftRec& r) const {
   return v;
 }
 
-void ntfsVol::emit(ScanSink& sink) {
-  auto origins = recycleOrigins();
-  const recycleTable noOrigins;
-  const int64_t bits = int64_t(bitmap.size()) * 8;
-  auto taken = [&](int64_t c) { return c < 0 || c >= bits || (bitmap[size_t(c >> 3)] >> (c & 7) & 1); };
-  std::vector<dataExt*> exts;
-  int n = 0;
-  uint64_t lastParent = 0;
-  std::string lastDir;
-  bool haveDir = false, inExtend = false, atRoot = false, inRecycle = false;
-  for (auto it = recs.begin(); it != recs.end();) {
-    if (n++ % kPauseEvery == 0 && sink.waitIfPaused()) return;
-#ifdef __GLIBC__
-    // Records are released as entries are made; consolidating the freed small blocks lets the
-    // entries reuse them instead of growing the heap, which keeps the peak near one copy.
-    if (n % kTrimEvery == 0) malloc_trim(0);
-#endif
-    const uint32_t num = it->first;
-    mftRec& r = it->second;
-    auto next = std::next(it);
-    // Directories stay for the path lookups of later files; everything else is dropped once
-    // visited so that the records and the entries made from them never all live at once.
-    auto release = [&] {
-      if (!r.isDir()) recs.erase(it);
-    };
-    auto xt = ext.find(num);
-    if (num < kFirstUserRec || r.isDir() || (!r.hasData && xt == ext.end())) {
-      release();
-      it = next;
-      continue;
-    }
-    fnAttr* nm = const_cast<fnAttr*>(bestName(r));
-    if (!nm || nm->name.empty()) {
-      release();
-      it = next;
-      continue;
-    }
-    // A folder's files usually follow one another: its path is looked up once per run.
-    if (!haveDir || nm->parent != lastParent) {
-      std::string dir = dirPath(nm->parent, 0);
-      inExtend = dir.starts_with(root + "\\$Extend");
-      atRoot = dir == root;
-      inRecycle = hasRecycleSegment(dir);
-      lastDir = dir;
-      lastParent = nm->parent;
-      haveDir = true;
-    }
-    if (inExtend || (atRoot && nm->name[0] == '$')) {
-      release();
-      it = next;
-      continue;
-    }
+// Turns base records into entries, one at a time and in record-number order: the state is the
+// folder of the previous file (a folder's files usually follow one another, so its path is
+// looked up once per run) and the recycle-bin origins, gathered before the first file.
+class ntfsEmitter {
+ public:
+  ntfsEmitter(ntfsVol& v, ScanSink& sink) : v_(v), sink_(sink), origins_(v.recycleOrigins()) {}
 
-    // The record is dropped right after this entry is made, so its name and resident bytes
-    // move over instead of being copied.
+  // False once the scan was stopped. The record's name and resident bytes are moved into the
+  // entry: callers drop the record afterwards.
+  bool add(uint32_t num, mftRec& r) {
+    if (n_++ % kPauseEvery == 0 && sink_.waitIfPaused()) return false;
+    auto xt = v_.ext.find(num);
+    if (num < kFirstUserRec || r.isDir() || (!r.hasData && xt == v_.ext.end())) return true;
+    fnAttr* nm = const_cast<fnAttr*>(bestName(r));
+    if (!nm || nm->name.empty()) return true;
+    if (!haveDir_ || nm->parent != lastParent_) {
+      std::string dir = v_.dirPath(nm->parent, 0);
+      inExtend_ = dir.starts_with(v_.root + "\\$Extend");
+      atRoot_ = dir == v_.root;
+      inRecycle_ = hasRecycleSegment(dir);
+      lastDir_ = std::move(dir);
+      lastParent_ = nm->parent;
+      haveDir_ = true;
+    }
+    if (inExtend_ || (atRoot_ && nm->name[0] == '$')) return true;
+
+    const ntfsGeo& g = v_.g;
     auto e = std::make_shared<FileEntry>();
     e->Name = std::move(nm->name);
-    e->Dir = lastDir;
+    e->Dir = lastDir_;
     e->Deleted = !r.inUse();
-    e->Src = src;
+    e->Src = v_.src;
     e->CS = g.cs;
     if (r.mtime != 0) {
       e->MTime = r.mtime;
@@ -167,16 +139,19 @@ void ntfsVol::emit(ScanSink& sink) {
       e->CTime = nm->ctime;
     }
 
-    exts.clear();
-    for (auto& d : r.data) exts.push_back(&d);
-    if (xt != ext.end())
-      for (auto& d : xt->second) exts.push_back(&d);
-    std::stable_sort(exts.begin(), exts.end(), [](const dataExt* a, const dataExt* b) { return a->vcn < b->vcn; });
+    exts_.clear();
+    for (auto& d : r.data) exts_.push_back(&d);
+    if (xt != v_.ext.end())
+      for (auto& d : xt->second) exts_.push_back(&d);
+    if (exts_.size() > 1)
+      std::stable_sort(exts_.begin(), exts_.end(), [](const dataExt* a, const dataExt* b) { return a->vcn < b->vcn; });
 
+    const int64_t bits = int64_t(v_.bitmap.size()) * 8;
+    auto taken = [&](int64_t c) { return c < 0 || c >= bits || (v_.bitmap[size_t(c >> 3)] >> (c & 7) & 1); };
     bool sized = false, resident = false, enc = false;
     int64_t total = 0, used = 0;
-    const bool estimate = e->Deleted && !bitmap.empty();
-    for (dataExt* d : exts) {
+    const bool estimate = e->Deleted && !v_.bitmap.empty();
+    for (dataExt* d : exts_) {
       if (d->flags & kAttrEncrypted) enc = true;
       if (d->resident) {
         e->Res = std::move(d->res);
@@ -191,6 +166,7 @@ void ntfsVol::emit(ScanSink& sink) {
         // not readable as compressed data either way.
         if ((d->flags & kAttrCompressed) && d->cu > 0 && d->cu <= 30) e->Comp = g.cs << d->cu;
       }
+      if (e->Runs.empty()) e->Runs.reserve(d->runs.size());
       for (const lrun& lr : d->runs) {
         Run br;
         if (byteRun(g, lr, br)) e->Runs.push_back(br);
@@ -213,7 +189,7 @@ void ntfsVol::emit(ScanSink& sink) {
     } else if (e->Size >= 1 && e->Runs.empty()) {
       e->Q = 1;
       e->Note = "데이터 위치 정보 없음";
-    } else if (bitmap.empty()) {
+    } else if (v_.bitmap.empty()) {
       e->Q = 2;
     } else if (total == 0 || used == 0) {
       e->Q = 3;
@@ -230,11 +206,39 @@ void ntfsVol::emit(ScanSink& sink) {
     }
     if (e->Comp > 0 && e->Note.empty()) e->Note = "NTFS 압축 파일";
 
-    if (inRecycle) e->FromRecycle = true;
-    applyRecycleOrigin(*e, origins ? *origins : noOrigins);
-    release();
+    if (inRecycle_) e->FromRecycle = true;
+    v_.applyRecycleOrigin(*e, origins_ ? *origins_ : noOrigins_);
+    sink_.add(std::move(e));
+    return true;
+  }
+
+ private:
+  ntfsVol& v_;
+  ScanSink& sink_;
+  std::optional<recycleTable> origins_;
+  const recycleTable noOrigins_;
+  std::vector<dataExt*> exts_;
+  int n_ = 0;
+  uint64_t lastParent_ = 0;
+  std::string lastDir_;
+  bool haveDir_ = false, inExtend_ = false, atRoot_ = false, inRecycle_ = false;
+};
+
+void ntfsVol::emit(ScanSink& sink) {
+  ntfsEmitter em(*this, sink);
+  int n = 0;
+  for (auto it = recs.begin(); it != recs.end();) {
+#ifdef __GLIBC__
+    // Records are released as entries are made; consolidating the freed small blocks lets the
+    // entries reuse them instead of growing the heap, which keeps the peak near one copy.
+    if (++n % kTrimEvery == 0) malloc_trim(0);
+#endif
+    auto next = std::next(it);
+    if (!em.add(it->first, it->second)) return;
+    // Directories stay for the path lookups of later files; everything else is dropped once
+    // visited so that the records and the entries made from them never all live at once.
+    if (!it->second.isDir()) recs.erase(it);
     it = next;
-    sink.add(std::move(e));
   }
 }
 
@@ -364,7 +368,7 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
 
   // Reading the MFT in sequential chunks through one buffer. A record that straddles two
   // chunks (an extent that is not a whole number of records) is carried over and decoded
-  // whole, so the running index stays the record's true number.
+  // whole, so the running index stays the record's true number. False when stopped.
   sink.setPhase("MFT 읽는 중", v->nrec);
   const int64_t rs = g.rec;
   int64_t total = 0;
@@ -372,76 +376,156 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
   std::vector<uint8_t> buf(size_t(std::min(kChunk, std::max<int64_t>(total, rs))));
   std::vector<uint8_t> carry;
   carry.reserve(size_t(rs));
-  int64_t idx = 0;
-  int64_t blank = 0;  // bytes read since the last slot with a record header
-  auto take = [&](std::span<uint8_t> rec) {
-    int64_t num = idx++;
-    if (std::memcmp(rec.data(), "FILE", 4) == 0 || std::memcmp(rec.data(), "BAAD", 4) == 0) blank = 0;
-    else blank += int64_t(rec.size());
-    if (!ntfsFixup(rec)) return;
-    auto r = parseRec(rec, uint32_t(num));
-    if (!r) return;
-    if (r->base != 0 && r->base != r->num) {
-      auto& xs = v->ext[uint32_t(r->base)];
-      for (auto& x : r->data) xs.push_back(std::move(x));
+  auto readMFT = [&](auto&& take, bool report) {
+    int64_t idx = 0;
+    int64_t blank = 0;  // bytes read since the last slot with a record header
+    carry.clear();
+    auto one = [&](std::span<uint8_t> rec) {
+      int64_t num = idx++;
+      if (std::memcmp(rec.data(), "FILE", 4) == 0 || std::memcmp(rec.data(), "BAAD", 4) == 0) blank = 0;
+      else blank += int64_t(rec.size());
+      if (!ntfsFixup(rec)) return true;
+      return take(Bytes(rec), num);
+    };
+    for (const Run& m : v->mft) {
+      if (blank >= kMaxBlankMFT) break;
+      // Holes, and whatever a damaged run list places beyond the end of the source, hold no
+      // records: they are stepped over at once instead of being read as zeros chunk by chunk.
+      int64_t readable = m.Off < 0 ? 0 : std::clamp<int64_t>(d.Size() - m.Off, 0, m.Len);
+      for (int64_t pos = 0; pos < readable && idx < v->nrec && blank < kMaxBlankMFT; pos += kChunk) {
+        if (sink.waitIfPaused()) return false;
+        int64_t cl = std::min(kChunk, m.Len - pos);
+        std::span<uint8_t> chunk(buf.data(), size_t(cl));
+        auto rr = d.ReadAt(chunk, m.Off + pos);
+        if (rr.n < cl) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
+        int64_t p = 0;
+        if (!carry.empty()) {
+          int64_t need = std::min<int64_t>(rs - int64_t(carry.size()), cl);
+          carry.insert(carry.end(), chunk.begin(), chunk.begin() + need);
+          p = need;
+          if (int64_t(carry.size()) == rs) {
+            if (!one(carry)) return false;
+            carry.clear();
+          }
+        }
+        for (; p + rs <= cl && idx < v->nrec; p += rs)
+          if (!one(chunk.subspan(size_t(p), size_t(rs)))) return false;
+        if (p < cl && idx < v->nrec) carry.assign(chunk.begin() + p, chunk.end());
+        if (report) sink.setDone(idx);
+      }
+      if (readable < m.Len) {
+        int64_t bytes = satAdd(int64_t(carry.size()), m.Len - readable);
+        idx = std::min(v->nrec, satAdd(idx, bytes / rs));
+        carry.assign(size_t(bytes % rs), 0);
+        if (report) sink.setDone(idx);
+      }
+    }
+    return true;
+  };
+  auto keep = [&](mftRec& r) {
+    if (r.base != 0 && r.base != r.num) {
+      auto& xs = v->ext[uint32_t(r.base)];
+      for (auto& x : r.data) xs.push_back(std::move(x));
       return;
     }
-    r->attrList.clear();  // only record 0's is used, and that one was read above
+    r.attrList.clear();  // only record 0's is used, and that one was read above
     // Only the preferred name is ever used once stored; a record kept for the whole scan
     // should not carry its DOS twin.
-    if (r->names.size() > 1) {
-      fnAttr best = *bestName(*r);
-      r->names.clear();
-      r->names.shrink_to_fit();
-      r->names.push_back(std::move(best));
+    if (r.names.size() > 1) {
+      fnAttr best = *bestName(r);
+      r.names.clear();
+      r.names.shrink_to_fit();
+      r.names.push_back(std::move(best));
     }
     auto& recs = v->recs;
-    if (recs.empty() || recs.rbegin()->first < r->num) {
-      uint32_t k = r->num;
-      recs.emplace_hint(recs.end(), k, std::move(*r));
+    if (recs.empty() || recs.rbegin()->first < r.num) {
+      uint32_t k = r.num;
+      recs.emplace_hint(recs.end(), k, std::move(r));
       return;
     }
-    auto [it, fresh] = recs.try_emplace(r->num);
-    if (fresh || !(it->second.inUse() && !r->inUse())) it->second = std::move(*r);
+    auto [it, fresh] = recs.try_emplace(r.num);
+    if (fresh || !(it->second.inUse() && !r.inUse())) it->second = std::move(r);
   };
-  for (const Run& m : v->mft) {
-    if (blank >= kMaxBlankMFT) break;
-    // Holes, and whatever a damaged run list places beyond the end of the source, hold no
-    // records: they are stepped over at once instead of being read as zeros chunk by chunk.
-    int64_t readable = m.Off < 0 ? 0 : std::clamp<int64_t>(d.Size() - m.Off, 0, m.Len);
-    for (int64_t pos = 0; pos < readable && idx < v->nrec && blank < kMaxBlankMFT; pos += kChunk) {
-      if (sink.waitIfPaused()) {
-        v->recs.clear();
-        v->ext.clear();
-        return {v, {}};
-      }
-      int64_t cl = std::min(kChunk, m.Len - pos);
-      std::span<uint8_t> chunk(buf.data(), size_t(cl));
-      auto rr = d.ReadAt(chunk, m.Off + pos);
-      if (rr.n < cl) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
-      int64_t p = 0;
-      if (!carry.empty()) {
-        int64_t need = std::min<int64_t>(rs - int64_t(carry.size()), cl);
-        carry.insert(carry.end(), chunk.begin(), chunk.begin() + need);
-        p = need;
-        if (int64_t(carry.size()) == rs) {
-          take(carry);
-          carry.clear();
-        }
-      }
-      for (; p + rs <= cl && idx < v->nrec; p += rs) take(chunk.subspan(size_t(p), size_t(rs)));
-      if (p < cl && idx < v->nrec) carry.assign(chunk.begin() + p, chunk.end());
-      sink.setDone(idx);
-    }
-    if (readable < m.Len) {
-      int64_t bytes = satAdd(int64_t(carry.size()), m.Len - readable);
-      idx = std::min(v->nrec, satAdd(idx, bytes / rs));
-      carry.assign(size_t(bytes % rs), 0);
-      sink.setDone(idx);
-    }
-  }
+  auto stopped = [&] {
+    v->recs.clear();
+    v->ext.clear();
+    return NTFSScan{v, {}};
+  };
 
-  v->emit(sink);
+  // The first pass keeps only what files are resolved against: folders (for paths), recycle-bin
+  // index files (for origins) and the extents extension records add. On a sound volume every
+  // record carries its own position as its number, so the second pass can read the MFT again
+  // and hand each file over as it is decoded: the records of all files never live at once.
+  // Records gathered by number would be handed over in number order, a later copy of a number
+  // replacing an earlier one unless it is free and the earlier one in use; the second pass
+  // does the same as long as no file comes out of number order and no later copy wins. When
+  // one would (a damaged or hostile MFT), every record is gathered first as before.
+  // seen[num]: 0 not met, 1 met free, 2 met in use; numbers past their position are not
+  // tracked (they send the scan the gathering way), so seen grows only with what was read.
+  std::vector<uint8_t> seen;
+  bool ordered = true;
+  int64_t lastBase = -1;
+  // Most records are files, of which this pass needs only the header: they are not decoded.
+  auto parsed = [&](Bytes rec, int64_t pos) { return parseRec(rec, uint32_t(pos)); };
+  bool ok1 = readMFT(
+      [&](Bytes rec, int64_t pos) {
+        auto h = peekRec(rec, uint32_t(pos));
+        if (!h) return true;
+        const bool isDir = h->flags & 0x0002, inUse = h->flags & 0x0001;
+        if (h->base != 0 && h->base != h->num) {
+          if (auto r = parsed(rec, pos)) keep(*r);
+          return true;
+        }
+        if (int64_t(h->num) > pos) {
+          ordered = false;
+        } else {
+          if (seen.size() <= h->num) seen.resize(size_t(h->num) + 1, 0);
+          uint8_t& st = seen[h->num];
+          if (st == 0) {
+            st = inUse ? 2 : 1;
+            if (int64_t(h->num) <= lastBase && h->num >= kFirstUserRec && !isDir) ordered = false;
+          } else if (!(st == 2 && !inUse)) {
+            ordered = false;
+          }
+        }
+        lastBase = std::max<int64_t>(lastBase, h->num);
+        if (!isDir && !(h->mayBeIndex && h->num >= kFirstUserRec)) return true;
+        auto r = parsed(rec, pos);
+        if (!r) return true;
+        if (r->isDir()) {
+          keep(*r);
+        } else if (const fnAttr* nm = bestName(*r); nm && nm->name.size() > 2 && nm->name[0] == '$' &&
+                                                    (nm->name[1] | 0x20) == 'i') {
+          keep(*r);
+        }
+        return true;
+      },
+      true);
+  if (!ok1) return stopped();
+  if (ordered) {
+    ntfsEmitter em(*v, sink);
+    readMFT(
+        [&](Bytes rec, int64_t pos) {
+          auto r = parsed(rec, pos);
+          if (!r || (r->base != 0 && r->base != r->num)) return true;
+          // A later copy of a number only ever loses here (checked above): the first is kept.
+          if (r->num < seen.size()) {
+            if (seen[r->num] == 3) return true;
+            seen[r->num] = 3;
+          }
+          return em.add(r->num, *r);
+        },
+        false);
+  } else {
+    v->recs.clear();
+    v->ext.clear();
+    auto gather = [&](Bytes rec, int64_t pos) {
+      if (auto r = parsed(rec, pos)) keep(*r);
+      return true;
+    };
+    if (!readMFT(gather, false)) return stopped();
+    v->emit(sink);
+  }
   v->recs.clear();
   v->ext.clear();
   v->paths.clear();
