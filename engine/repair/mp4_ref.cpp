@@ -2,7 +2,8 @@
 // keeps its coded frames in the media box, but the codec setup (parameter sets, NAL length size,
 // resolution) lives only in the index; a healthy clip from the same device supplies it. The
 // frames are found by walking the media's length-prefixed NAL units, and a new index lists
-// every frame found, each frame its own chunk.
+// every frame found, each frame its own chunk; when the sample's sound is AAC, the bytes between
+// the frames that are exactly AAC frames become a second track.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -371,7 +372,9 @@ struct frameWalk {
   // The picture order count of a picture starting with slice h (H.264 type 0, H.265).
   void order(const sliceHdr& h, mp4Sample& s) {
     const bool h264 = !h265;
-    bool fresh = h.idr || !haveSeq || (h265 && h.cra && !haveSeq);
+    // A clean random access picture starts a sequence only as the first picture; later ones
+    // keep counting.
+    const bool fresh = h.idr || !haveSeq;
     if (h264 && h.pocType != 0) {
       // Output order is decoding order (type 2), or too rare to model (type 1).
       s.poc = fresh ? 0 : lastPoc + 2;
