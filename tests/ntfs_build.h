@@ -168,6 +168,7 @@ struct Vol {
   static constexpr int nrec = 128;
   int64_t clusters;
   std::vector<kv::lrun> mftRuns = {{mftLCN, nrec * 1024 / cs}};  // where the MFT's clusters are
+  int64_t mftBytes = nrec * 1024;                                 // the MFT's size as record 0 states it
   bytes img;
   bytes used;  // the allocation bitmap
 
@@ -211,7 +212,7 @@ struct Vol {
   void putRec(int64_t pos, const Rec& r) { putRaw(pos, r.build()); }
   void put(int64_t off, const bytes& b) { std::copy(b.begin(), b.end(), img.begin() + off); }
   Rec mftRecord() const {
-    return Rec{0, 1, 1, 0, {fileName(ref(5, 5), u"$MFT", 3), nonresAttr(0x80, 0, mftRuns, nrec * 1024)}};
+    return Rec{0, 1, 1, 0, {fileName(ref(5, 5), u"$MFT", 3), nonresAttr(0x80, 0, mftRuns, mftBytes)}};
   }
   // Writes boot sector, $MFT (and its mirror), root and $Bitmap; returns the image.
   bytes finish(bool writeBoot = true) {

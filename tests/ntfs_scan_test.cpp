@@ -166,6 +166,46 @@ TEST(NTFSScan, FilesComeInRecordNumberOrderWhateverTheMFTLayout) {
   }
 }
 
+TEST(NTFSScan, UnreadableMFTSectorsAreReadOnceAndLoseNoFile) {
+  // 9,000 files spread over a second MFT extent of three read chunks. A sector that cannot be
+  // read must be tried once (counted once), and every file outside it listed as when the same
+  // sector merely holds zeros.
+  Vol v(24000);
+  const int64_t extLCN = 1000, extRecs = 9000;
+  v.mftRuns = {{Vol::mftLCN, Vol::nrec * 1024 / Vol::cs}, {extLCN, extRecs * 1024 / Vol::cs}};
+  v.mftBytes = (Vol::nrec + extRecs) * 1024;
+  v.markRange(extLCN, extRecs * 1024 / Vol::cs);
+  v.putRec(16, dir(16, u"d"));
+  for (uint32_t k = 17; k < Vol::nrec + extRecs; ++k)
+  {
+    std::string n = "f" + std::to_string(k) + ".txt";
+    v.putRec(k, file(k, std::u16string(n.begin(), n.end()), {dataRes({uint8_t(k)})}, k % 3 ? ref(16, 1) : kRoot, k % 4 != 0));
+  }
+  auto img = v.finish();
+  auto listing = [](Session& s) {
+    std::vector<std::string> out;
+    for (auto& f : s.Files) out.push_back(f->Dir + "\\" + f->Name + (f->Deleted ? " *" : "") + " " + std::to_string(f->Q));
+    return out;
+  };
+  for (int64_t badRec : {int64_t(Vol::nrec) + 200, int64_t(Vol::nrec) + 6000, Vol::nrec + extRecs - 1}) {
+    SCOPED_TRACE(badRec);
+    const int64_t sector = (extLCN * Vol::cs + (badRec - Vol::nrec) * 1024) / 512;
+    std::shared_ptr<kvtest::MemReader> mem;
+    auto disk = kvtest::memDisk(img, &mem);
+    mem->bad = {sector};
+    auto s = NewSession(disk);
+    ScanNTFS(*s->D, 0, int64_t(img.size()), "", *s);
+    EXPECT_EQ(s->D->BadCount(), 1);
+
+    auto zeroed = img;
+    std::fill_n(zeroed.begin() + sector * 512, 512, 0);
+    auto ref = NewSession(kvtest::memDisk(zeroed));
+    ScanNTFS(*ref->D, 0, int64_t(zeroed.size()), "", *ref);
+    ASSERT_GT(ref->Files.size(), 8000u);
+    EXPECT_EQ(listing(*s), listing(*ref));
+  }
+}
+
 TEST(NTFSScan, RecordStraddlingTwoMFTExtents) {
   // 1.5 records in the first extent: record 1 is split over both, and the records after it
   // must keep their true numbers (old-layout records carry none of their own).

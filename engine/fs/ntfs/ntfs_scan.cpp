@@ -376,7 +376,10 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
   std::vector<uint8_t> buf(size_t(std::min(kChunk, std::max<int64_t>(total, rs))));
   std::vector<uint8_t> carry;
   carry.reserve(size_t(rs));
-  auto readMFT = [&](auto&& take, bool report) {
+  // limit: the records past it are not read. onBad: told the number of the first record of a
+  // chunk in which a sector could not be read, before any record of that chunk is taken.
+  auto readMFT = [&](auto&& take, bool report, int64_t limit, auto&& onBad) {
+    limit = std::min(limit, v->nrec);
     int64_t idx = 0;
     int64_t blank = 0;  // bytes read since the last slot with a record header
     carry.clear();
@@ -392,12 +395,14 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
       // Holes, and whatever a damaged run list places beyond the end of the source, hold no
       // records: they are stepped over at once instead of being read as zeros chunk by chunk.
       int64_t readable = m.Off < 0 ? 0 : std::clamp<int64_t>(d.Size() - m.Off, 0, m.Len);
-      for (int64_t pos = 0; pos < readable && idx < v->nrec && blank < kMaxBlankMFT; pos += kChunk) {
+      for (int64_t pos = 0; pos < readable && idx < limit && blank < kMaxBlankMFT; pos += kChunk) {
         if (sink.waitIfPaused()) return false;
         int64_t cl = std::min(kChunk, m.Len - pos);
         std::span<uint8_t> chunk(buf.data(), size_t(cl));
+        const int64_t badBefore = d.BadCount();
         auto rr = d.ReadAt(chunk, m.Off + pos);
         if (rr.n < cl) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
+        if (d.BadCount() != badBefore) onBad(idx);
         int64_t p = 0;
         if (!carry.empty()) {
           int64_t need = std::min<int64_t>(rs - int64_t(carry.size()), cl);
@@ -408,14 +413,14 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
             carry.clear();
           }
         }
-        for (; p + rs <= cl && idx < v->nrec; p += rs)
+        for (; p + rs <= cl && idx < limit; p += rs)
           if (!one(chunk.subspan(size_t(p), size_t(rs)))) return false;
-        if (p < cl && idx < v->nrec) carry.assign(chunk.begin() + p, chunk.end());
+        if (p < cl && idx < limit) carry.assign(chunk.begin() + p, chunk.end());
         if (report) sink.setDone(idx);
       }
       if (readable < m.Len) {
         int64_t bytes = satAdd(int64_t(carry.size()), m.Len - readable);
-        idx = std::min(v->nrec, satAdd(idx, bytes / rs));
+        idx = std::min(limit, satAdd(idx, bytes / rs));
         carry.assign(size_t(bytes % rs), 0);
         if (report) sink.setDone(idx);
       }
@@ -462,9 +467,15 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
   // one would (a damaged or hostile MFT), every record is gathered first as before.
   // seen[num]: 0 not met, 1 met free, 2 met in use; numbers past their position are not
   // tracked (they send the scan the gathering way), so seen grows only with what was read.
+  // A second read of the MFT must not go back to sectors that failed: on a failing disk every
+  // retry costs seconds and wears the drive, and each would be counted again. From the first
+  // chunk with an unreadable sector on, the first pass gathers whole records, and the second
+  // reads only the sound part before it.
   std::vector<uint8_t> seen;
   bool ordered = true;
   int64_t lastBase = -1;
+  int64_t gatherFrom = std::numeric_limits<int64_t>::max();
+  auto noteBad = [&](int64_t first) { gatherFrom = std::min(gatherFrom, first); };
   // Most records are files, of which this pass needs only the header: they are not decoded.
   auto parsed = [&](Bytes rec, int64_t pos) { return parseRec(rec, uint32_t(pos)); };
   bool ok1 = readMFT(
@@ -489,6 +500,10 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
           }
         }
         lastBase = std::max<int64_t>(lastBase, h->num);
+        if (pos >= gatherFrom) {
+          if (auto r = parsed(rec, pos)) keep(*r);
+          return true;
+        }
         if (!isDir && !(h->mayBeIndex && h->num >= kFirstUserRec)) return true;
         auto r = parsed(rec, pos);
         if (!r) return true;
@@ -500,9 +515,22 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
         }
         return true;
       },
-      true);
+      true, std::numeric_limits<int64_t>::max(), noteBad);
   if (!ok1) return stopped();
-  if (ordered) {
+  const auto ignoreBad = [](int64_t) {};
+  if (ordered && gatherFrom != std::numeric_limits<int64_t>::max()) {
+    // The records before the first bad chunk were only peeked at: gather them too, except the
+    // extension records, whose extents the first pass already added.
+    bool ok2 = readMFT(
+        [&](Bytes rec, int64_t pos) {
+          auto r = parsed(rec, pos);
+          if (r && (r->base == 0 || r->base == r->num)) keep(*r);
+          return true;
+        },
+        false, gatherFrom, ignoreBad);
+    if (!ok2) return stopped();
+    v->emit(sink);
+  } else if (ordered) {
     ntfsEmitter em(*v, sink);
     readMFT(
         [&](Bytes rec, int64_t pos) {
@@ -515,7 +543,7 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
           }
           return em.add(r->num, *r);
         },
-        false);
+        false, std::numeric_limits<int64_t>::max(), ignoreBad);
   } else {
     v->recs.clear();
     v->ext.clear();
@@ -523,7 +551,7 @@ NTFSScan ScanNTFS(Disk& d, int64_t base, int64_t size, const std::string& root, 
       if (auto r = parsed(rec, pos)) keep(*r);
       return true;
     };
-    if (!readMFT(gather, false)) return stopped();
+    if (!readMFT(gather, false, std::numeric_limits<int64_t>::max(), ignoreBad)) return stopped();
     v->emit(sink);
   }
   v->recs.clear();
