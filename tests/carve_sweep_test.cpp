@@ -12,31 +12,12 @@
 
 #include "engine/carve/carve.h"
 #include "engine/scan/scan_driver.h"
-#include "platform/platform.h"
 #include "tests/test_util.h"
 
 using namespace kv;
 using namespace kvtest;
 
 namespace {
-
-// The bytes of a found file, read the way a save reads them: through its runs, cut at Size.
-std::vector<uint8_t> bytesOf(Disk& d, const FileEntry& f) {
-  std::vector<uint8_t> out;
-  for (auto& r : f.Runs) {
-    int64_t n = std::min<int64_t>(r.Len, f.Size - int64_t(out.size()));
-    if (n <= 0) break;
-    auto b = d.Read(r.Off, n);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
-
-std::shared_ptr<Disk> openImage(const std::string& path) {
-  platform::RawSource src;
-  if (platform::OpenRaw(path, src)) return nullptr;
-  return std::make_shared<Disk>(src.reader, src.size, src.sector, src.name);
-}
 
 struct Planted {
   int64_t off, size;
@@ -69,7 +50,7 @@ TEST(CarveImage, EveryPlantedFileComesBackExactly) {
   ASSERT_FALSE(dir.empty());
   auto planted = manifest(dir);
   ASSERT_GE(planted.size(), 25u);
-  auto d = openImage(dir + "/carve.img");
+  auto d = openImageDisk(dir + "/carve.img");
   ASSERT_TRUE(d);
   auto s = NewSession(d);
   ScanOpts o;  // no file system at byte 0: the driver falls back to the sweep by itself
@@ -93,7 +74,7 @@ TEST(CarveImage, EveryPlantedFileComesBackExactly) {
     EXPECT_EQ(f->Src, SrcCarved);
     EXPECT_TRUE(f->Deleted);
     auto orig = readFile(dir + "/files/" + p.name);
-    auto got = bytesOf(*d, *f);
+    auto got = entryBytes(*d, *f);
     bool same = digest(EVP_sha256(), got) == digest(EVP_sha256(), orig);
     EXPECT_TRUE(same) << "bytes differ";
     found += same && f->Ext == ext;
@@ -117,7 +98,7 @@ TEST(CarveImage, EveryPlantedFileComesBackExactly) {
 TEST(CarveImage, CategoriesDecideWhatIsKeptAndSkipped) {
   std::string dir = buildFixture("make_carve_image.sh");
   ASSERT_FALSE(dir.empty());
-  auto d = openImage(dir + "/carve.img");
+  auto d = openImageDisk(dir + "/carve.img");
   ASSERT_TRUE(d);
   struct Case {
     const char* name;
@@ -286,7 +267,7 @@ FilePtr byPath(Session& s, const std::string& path) {
 
 std::string contentSha(Disk& d, const FileEntry& f) {
   if (!f.Res.empty()) return digest(EVP_sha256(), f.Res);
-  return digest(EVP_sha256(), bytesOf(d, f));
+  return digest(EVP_sha256(), entryBytes(d, f));
 }
 
 }  // namespace
@@ -294,7 +275,7 @@ std::string contentSha(Disk& d, const FileEntry& f) {
 TEST(CarvePreFormat, OldFilesComeBackWithNamesAndFolders) {
   std::string dir = buildFixture("make_carve_ntfs.sh");
   ASSERT_FALSE(dir.empty());
-  auto d = openImage(dir + "/preformat.img");
+  auto d = openImageDisk(dir + "/preformat.img");
   ASSERT_TRUE(d);
   auto s = NewSession(d);
   ScanOpts o;
@@ -339,7 +320,7 @@ TEST(CarvePreFormat, OldFilesComeBackWithNamesAndFolders) {
 TEST(CarveLostParts, WipedTableGivesBackPartitionsAndFiles) {
   std::string dir = buildFixture("make_carve_ntfs.sh");
   ASSERT_FALSE(dir.empty());
-  auto d = openImage(dir + "/lost.img");
+  auto d = openImageDisk(dir + "/lost.img");
   ASSERT_TRUE(d);
   auto s = NewSession(d);
   ScanOpts o;
@@ -375,7 +356,7 @@ TEST(CarveLostParts, WipedTableGivesBackPartitionsAndFiles) {
 TEST(CarveDFTT, JPEGSearchImage) {
   std::string dir = dfttDir("8-jpeg-search");
   ASSERT_FALSE(dir.empty());
-  auto d = openImage(dir + "/8-jpeg-search/8-jpeg-search.dd");
+  auto d = openImageDisk(dir + "/8-jpeg-search/8-jpeg-search.dd");
   ASSERT_TRUE(d);
   auto s = NewSession(d);
   CarveOpts o;
@@ -383,7 +364,7 @@ TEST(CarveDFTT, JPEGSearchImage) {
   s->scanCats = o.Cats;
   carve(*s, {{0, d->Size()}}, nullptr, o);
   std::set<std::string> carved;
-  for (auto& f : s->Files) carved.insert(digest(EVP_md5(), bytesOf(*d, *f)));
+  for (auto& f : s->Files) carved.insert(digest(EVP_md5(), entryBytes(*d, *f)));
   // The key's JPEGs that stand alone and in one piece on the disk: alloc\file1.jpg,
   // alloc\file2.dat, del1\file6.jpg and del2\file7.hmm. (The alternate stream of
   // misc\file13.dll starts at a sector too, but its entropy data breaks off after 5 KB with

@@ -11,30 +11,12 @@
 
 #include "engine/carve/carve.h"
 #include "engine/scan/scan_driver.h"
-#include "platform/platform.h"
 #include "tests/test_util.h"
 
 using namespace kv;
 using namespace kvtest;
 
 namespace {
-
-std::vector<uint8_t> bytesOf(Disk& d, const FileEntry& f) {
-  std::vector<uint8_t> out;
-  for (auto& r : f.Runs) {
-    int64_t n = std::min<int64_t>(r.Len, f.Size - int64_t(out.size()));
-    if (n <= 0) break;
-    auto b = d.Read(r.Off, n);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
-
-std::shared_ptr<Disk> openImage(const std::string& path) {
-  platform::RawSource src;
-  if (platform::OpenRaw(path, src)) return nullptr;
-  return std::make_shared<Disk>(src.reader, src.size, src.sector, src.name);
-}
 
 struct Planted {
   int64_t off = 0, size = 0;
@@ -69,7 +51,7 @@ TEST(SweepDamage, DamagedFilesHideNoIntactFile) {
   ASSERT_FALSE(dir.empty());
   auto planted = plantedIn(dir + "/sweep.tsv");
   ASSERT_GE(planted.size(), 60u);
-  auto d = openImage(dir + "/sweep.img");
+  auto d = openImageDisk(dir + "/sweep.img");
   ASSERT_TRUE(d);
   auto s = NewSession(d);
   ASSERT_FALSE(runScan(*s, ScanOpts{}));  // no file system: the sweep runs by itself
@@ -87,7 +69,7 @@ TEST(SweepDamage, DamagedFilesHideNoIntactFile) {
     EXPECT_EQ(f->Ext, ExtOf(p.name));
     EXPECT_EQ(f->Size, p.size);
     EXPECT_EQ(int(f->Q), f->Ext == "mp3" ? 2 : 3) << f->Note;  // the audio-frame carver never grades whole
-    bool same = sha(bytesOf(*d, *f)) == sha(readFile(dir + "/files/" + p.name));
+    bool same = sha(entryBytes(*d, *f)) == sha(readFile(dir + "/files/" + p.name));
     EXPECT_TRUE(same) << "bytes differ";
     exact += same;
   }
@@ -114,7 +96,7 @@ TEST(SweepDamage, DamagedFilesEndAtTheNextStartGradedPartial) {
   std::string dir = buildFixture("make_sweep_image.sh");
   ASSERT_FALSE(dir.empty());
   auto planted = plantedIn(dir + "/sweep.tsv");
-  auto d = openImage(dir + "/sweep.img");
+  auto d = openImageDisk(dir + "/sweep.img");
   ASSERT_TRUE(d);
   auto s = NewSession(d);
   ASSERT_FALSE(runScan(*s, ScanOpts{}));
@@ -183,7 +165,7 @@ TEST(SweepDedupe, StaleMetadataEntriesAndDroppedLiveFiles) {
     while (in >> name >> off >> size) where[name] = {off, size};
   }
   ASSERT_EQ(where.size(), 4u);
-  auto d = openImage(dir + "/fat.img");
+  auto d = openImageDisk(dir + "/fat.img");
   ASSERT_TRUE(d);
   const auto [aOff, aSize] = where["A.JPG"];
   const auto bSize = where["B.jpg"].second;
@@ -208,7 +190,7 @@ TEST(SweepDedupe, StaleMetadataEntriesAndDroppedLiveFiles) {
     ASSERT_TRUE(carved);
     EXPECT_EQ(carved->Size, bSize);
     EXPECT_EQ(carved->Q, 3);
-    EXPECT_EQ(sha(bytesOf(*d, *carved)), bSha);
+    EXPECT_EQ(sha(entryBytes(*d, *carved)), bSha);
     // Live files are never listed as carved finds, whether or not they are listed themselves.
     for (const char* live : {"beach.jpg", "report.pdf"}) {
       auto f = at(*s, where[live].first);

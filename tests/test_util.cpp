@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/platform.h"
+
 namespace fs = std::filesystem;
 
 namespace kvtest {
@@ -39,6 +41,23 @@ std::shared_ptr<kv::Disk> memDisk(std::vector<uint8_t> data, std::shared_ptr<Mem
   int64_t size = int64_t(r->data().size());
   if (keep) *keep = r;
   return std::make_shared<kv::Disk>(r, size, 512, "mem");
+}
+
+std::shared_ptr<kv::Disk> openImageDisk(const std::string& path) {
+  kv::platform::RawSource src;
+  if (kv::platform::OpenRaw(path, src)) return nullptr;
+  return std::make_shared<kv::Disk>(src.reader, src.size, src.sector, src.name);
+}
+
+std::vector<uint8_t> entryBytes(kv::Disk& d, const kv::FileEntry& f) {
+  std::vector<uint8_t> out;
+  for (auto& r : f.Runs) {
+    int64_t n = std::min<int64_t>(r.Len, f.Size - int64_t(out.size()));
+    if (n <= 0) break;
+    auto b = d.Read(r.Off, n);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
 }
 
 int sh(const std::string& cmd, std::string* out) {

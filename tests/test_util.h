@@ -40,6 +40,11 @@ class MemReader : public kv::RawReader {
 
 std::shared_ptr<kv::Disk> memDisk(std::vector<uint8_t> data, std::shared_ptr<MemReader>* keep = nullptr);
 
+// An image file opened the way the program opens a source; null when it cannot be opened.
+std::shared_ptr<kv::Disk> openImageDisk(const std::string& path);
+// The bytes of a found file, read the way a save reads them: through its runs, cut at Size.
+std::vector<uint8_t> entryBytes(kv::Disk& d, const kv::FileEntry& f);
+
 // Runs a shell command; returns its exit status and (optionally) its stdout.
 int sh(const std::string& cmd, std::string* out = nullptr);
 // Whether a program is on PATH.
