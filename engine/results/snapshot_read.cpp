@@ -211,7 +211,8 @@ class Reader final : public nlohmann::json_sax<json> {
   bool str(const V& v, std::string& dst) {
     if (v.k == V::Null) return true;
     if (v.k != V::Str) return fail();
-    dst = std::move(*v.s);  // the reader's scratch string: it is cleared before its next use
+    // Copied, not moved: the scratch string keeps the capacity of the longest text read so far.
+    dst = *v.s;
     return true;
   }
   template <class T>
