@@ -198,7 +198,7 @@ TEST(Snapshot, ReadsJSONAsNlohmannDoes) {
       R"("\uD83D")", R"("\uDE00")", R"("\u12G4")", R"("\x")", "\"tab\there\"", "\"\xFF\"", "\"\xE0\x80\x80\"",
       "\"\xED\xA0\x80\"", R"("open)",
       // longer than a piece of inflated text, so they run across the seams
-      "\"" + std::string(150000, 'a') + "\"", "\"" + std::string(70001, 'b') + "\\n\xEA\xB0\x80" + std::string(70000, 'c') + "\"",
+      "\"" + std::string(600000, 'a') + "\"", "\"" + std::string(300001, 'b') + "\\n\xEA\xB0\x80" + std::string(300000, 'c') + "\"",
   };
   int i = 0;
   for (auto& n : names) {
@@ -242,5 +242,72 @@ TEST(Snapshot, ReadsJSONAsNlohmannDoes) {
     writeGz(p, d.text);
     ScanSnapshot snap;
     EXPECT_EQ(!ImportSnapshot(p, snap), d.ok) << d.text.substr(0, 80);
+  }
+}
+
+// Whole-number values are read where they lie; the edges of 64 bits and of the digit count
+// behave as through the general path, and an out-of-range size refuses the file.
+TEST(Snapshot, ReadsIntegersToTheirLimits) {
+  SetLang("ko");
+  std::string dir = kvtest::scratchDir("snapshot-ints");
+  const struct {
+    const char* text;
+    bool ok;
+    int64_t size;
+  } cases[] = {
+      {"0", true, 0},
+      {"-0", true, 0},
+      {"-17", true, -17},
+      {"999999999999999999", true, 999999999999999999},             // 18 digits
+      {"1234567890123456789", true, 1234567890123456789},           // 19 digits
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"00000000000000000001", false, 0},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"99999999999999999999", false, 0},
+      {"12a", false, 0},
+  };
+  for (auto& c : cases) {
+    std::string p = dir + "/i.kv2scan";
+    writeGz(p, std::string(R"({"magic":"KV2SCAN","version":1,"files":[{"Size":)") + c.text + "}]}");
+    ScanSnapshot snap;
+    engErr e = ImportSnapshot(p, snap);
+    ASSERT_EQ(!e, c.ok) << c.text;
+    if (c.ok) {
+      ASSERT_EQ(snap.Files.size(), 1u);
+      EXPECT_EQ(snap.Files[0]->Size, c.size) << c.text;
+    }
+  }
+}
+
+// A session far larger than one piece of inflated text: every number, name and resident
+// content that runs across a seam comes back whole.
+TEST(Snapshot, LargeSessionRoundTripsAcrossPieceSeams) {
+  SetLang("ko");
+  auto s = NewSession(nullptr);
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    auto f = entry("f" + std::to_string(i * 7919) + ".bin", "\\d\\" + std::to_string(i % 37), i % 2);
+    f->Size = int64_t(i) * 1000003 * (i % 5 == 0 ? 100003 : 1);
+    f->MTime = -int64_t(i) * 31;
+    f->Runs = {{int64_t(i) * 4096, 4096 + i}};
+    if (i % 7 == 0) f->Res.assign(size_t(i % 300), uint8_t(i));
+    s->add(f);
+  }
+  std::string p = kvtest::scratchDir("snapshot-seams") + "/big.kv2scan";
+  ASSERT_FALSE(ExportSnapshot(s.get(), p, {"image", "", 0, "/x.img", 0, 1, "", "", "x.img", ""}));
+  ScanSnapshot snap;
+  ASSERT_FALSE(ImportSnapshot(p, snap));
+  ASSERT_EQ(snap.Files.size(), size_t(n));
+  for (int i = 0; i < n; ++i) {
+    const FileEntry &a = *s->Files[size_t(i)], &b = *snap.Files[size_t(i)];
+    ASSERT_EQ(b.Name, a.Name) << i;
+    ASSERT_EQ(b.Dir, a.Dir) << i;
+    ASSERT_EQ(b.Size, a.Size) << i;
+    ASSERT_EQ(b.MTime, a.MTime) << i;
+    ASSERT_EQ(b.Deleted, a.Deleted) << i;
+    ASSERT_EQ(b.Runs, a.Runs) << i;
+    ASSERT_EQ(b.Res, a.Res) << i;
   }
 }

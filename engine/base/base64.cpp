@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+
 namespace kv {
 
 namespace {
@@ -27,7 +29,14 @@ std::string base64Encode(std::span<const uint8_t> b) {
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view s) {
   if (s.size() % 4) return std::nullopt;
   size_t pad = s.ends_with("==") ? 2 : s.ends_with('=') ? 1 : 0;
-  if (s.substr(0, s.size() - pad).find_first_not_of(kAlpha) != std::string_view::npos) return std::nullopt;
+  // A table, not find_first_not_of: that searches the alphabet once per byte.
+  static constexpr auto inAlpha = [] {
+    std::array<bool, 256> t{};
+    for (char c : kAlpha) t[(unsigned char)c] = true;
+    return t;
+  }();
+  for (char c : s.substr(0, s.size() - pad))
+    if (!inAlpha[(unsigned char)c]) return std::nullopt;
   std::vector<uint8_t> o(s.size() / 4 * 3);
   size_t at = 0;
   for (size_t i = 0; i < s.size(); i += kPiece) {

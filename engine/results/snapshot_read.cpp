@@ -3,6 +3,7 @@
 // document tree. Anything after the first JSON value is not read; unknown keys are skipped.
 #include <zlib.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -39,25 +40,25 @@ class GzInBuf : public std::streambuf {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     while (ok_ && !end_) {
       if (z_.avail_in == 0) {
-        size_t n = std::fread(in_, 1, sizeof in_, f_);
+        size_t n = std::fread(in_.get(), 1, kIn, f_);
         if (n == 0) {
           damaged_ = true;  // the compressed stream ended before its end marker
           return traits_type::eof();
         }
-        z_.next_in = in_;
+        z_.next_in = in_.get();
         z_.avail_in = uInt(n);
       }
-      z_.next_out = reinterpret_cast<Bytef*>(out_);
-      z_.avail_out = sizeof out_;
+      z_.next_out = reinterpret_cast<Bytef*>(out_.get());
+      z_.avail_out = uInt(kOut);
       int rc = inflate(&z_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) end_ = true;
       else if (rc != Z_OK && rc != Z_BUF_ERROR) {
         damaged_ = true;
         return traits_type::eof();
       }
-      size_t have = sizeof out_ - z_.avail_out;
+      size_t have = kOut - z_.avail_out;
       if (have) {
-        setg(out_, out_, out_ + have);
+        setg(out_.get(), out_.get(), out_.get() + have);
         return traits_type::to_int_type(*gptr());
       }
     }
@@ -68,13 +69,15 @@ class GzInBuf : public std::streambuf {
   FILE* f_;
   z_stream z_;
   bool ok_ = false, end_ = false, damaged_ = false;
-  unsigned char in_[1 << 16];
-  char out_[1 << 16];
+  // Large pieces: fewer rounds through inflate and the reader's piece-edge paths.
+  static constexpr size_t kIn = 1 << 16, kOut = 1 << 18;
+  std::unique_ptr<unsigned char[]> in_ = std::make_unique<unsigned char[]>(kIn);
+  std::unique_ptr<char[]> out_ = std::make_unique<char[]>(kOut);
 };
 
 using json = nlohmann::json;
 
-class Reader : public nlohmann::json_sax<json> {
+class Reader final : public nlohmann::json_sax<json> {
  public:
   explicit Reader(ScanSnapshot& out) : out_(out) {}
   bool bad = false, complete = false;
@@ -121,7 +124,10 @@ class Reader : public nlohmann::json_sax<json> {
     if (c == Top && key_ == "files") return push(Files);
     if (c == Top && key_ == "parts") return push(Parts);
     if (c == Top && key_ == "log") return push(Log);
-    if (c == File && fk_ == fRuns) return push(Runs);
+    if (c == File && fk_ == fRuns) {
+      cur_->Runs.reserve(2);  // most files have one or two extents
+      return push(Runs);
+    }
     if (c == DirAlias) {
       aliasKey_ = key_;
       out_.DirAlias[aliasKey_];
@@ -134,8 +140,9 @@ class Reader : public nlohmann::json_sax<json> {
   bool end_array() override { return end(); }
   bool key(string_t& k) override {
     if (!skip_) {
-      key_ = k;
       fk_ = fieldOf(k);
+      // A file's and an extent's keys are only ever looked at as fields.
+      if (st_.empty() || (st_.back() != File && st_.back() != RunObj)) key_ = k;
     }
     return true;
   }
@@ -204,6 +211,7 @@ class Reader : public nlohmann::json_sax<json> {
   bool str(const V& v, std::string& dst) {
     if (v.k == V::Null) return true;
     if (v.k != V::Str) return fail();
+    // Copied, not moved: the scratch string keeps the capacity of the longest text read so far.
     dst = *v.s;
     return true;
   }
@@ -305,13 +313,13 @@ class Reader : public nlohmann::json_sax<json> {
       case AliasList: {
         std::string a;
         if (!str(v, a)) return false;
-        out_.DirAlias[aliasKey_].push_back(a);
+        out_.DirAlias[aliasKey_].push_back(std::move(a));
         return true;
       }
       case Log: {
         std::string a;
         if (!str(v, a)) return false;
-        out_.Log.push_back(a);
+        out_.Log.push_back(std::move(a));
         return true;
       }
     }
@@ -341,7 +349,8 @@ class pullJSON {
   explicit pullJSON(GzInBuf& in) : in_(in) {}
 
   // False on a syntax error (the handler has not been told).
-  bool parse(sax& h) {
+  template <class H>
+  bool parse(H& h) {
     std::vector<char> st;  // 'o' object, 'a' array
     std::string s;
     for (;;) {
@@ -436,7 +445,8 @@ class pullJSON {
     return true;
   }
   // An object's key and its colon: 1 told to the handler, 0 refused by it, -1 a syntax error.
-  int key(sax& h, std::string& s) {
+  template <class H>
+  int key(H& h, std::string& s) {
     if (skipWS() != '"') return -1;
     ++p_;
     if (!str(s)) return -1;
@@ -474,6 +484,12 @@ class pullJSON {
       s += char(0x80 | (cp & 0x3F));
     }
   }
+  // Bytes a string holds as they are: printable ASCII other than the quote and the backslash.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[size_t(c)] = c != '"' && c != '\\';
+    return t;
+  }();
   // A string's body after its opening quote, unescaped into s.
   bool str(std::string& s) {
     s.clear();
@@ -481,7 +497,14 @@ class pullJSON {
       if (peek() < 0) return false;
       // Plain bytes in one piece.
       const char* q = p_;
-      while (q < e_ && (unsigned char)*q >= 0x20 && (unsigned char)*q < 0x80 && *q != '"' && *q != '\\') ++q;
+      // Eight bytes at a time while none is a control byte, non-ASCII, a quote or a backslash.
+      for (uint64_t w; e_ - q >= 8; q += 8) {
+        std::memcpy(&w, q, 8);
+        constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto hasZero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+        if (((w - ones * 0x20) & ~w & highs) | (w & highs) | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'))) break;
+      }
+      while (q < e_ && kPlain[(unsigned char)*q]) ++q;
       s.append(p_, q);
       p_ = q;
       int c = peek();
@@ -540,8 +563,43 @@ class pullJSON {
       }
     }
   }
+  // An integer that ends inside the current piece, read where it lies: 1 told to the handler,
+  // -2 refused by it, 0 when it needs the general path below (a float, a number running into the
+  // next piece, a leading zero followed by digits, anything out of range or malformed).
+  template <class H>
+  int numberInPiece(H& h) {
+    const char* b = p_;
+    const char* q = b;
+    if (q < e_ && *q == '-') ++q;
+    if (q >= e_ || *q < '0' || *q > '9') return 0;
+    // Up to 18 digits cannot overflow, so they are summed while scanned; longer runs go to
+    // from_chars, which tells an overflow.
+    uint64_t acc = 0;
+    if (*q == '0') ++q;
+    else
+      while (q < e_ && *q >= '0' && *q <= '9') acc = acc * 10 + uint64_t(*q++ - '0');
+    if (q >= e_ || (*q >= '0' && *q <= '9') || *q == '.' || *q == 'e' || *q == 'E') return 0;
+    bool told;
+    if (q - b - (*b == '-') <= 18) {
+      p_ = q;
+      told = *b == '-' ? h.number_integer(-int64_t(acc)) : h.number_unsigned(acc);
+    } else if (*b == '-') {
+      int64_t v;
+      if (auto r = std::from_chars(b, q, v); r.ec != std::errc() || r.ptr != q) return 0;
+      p_ = q;
+      told = h.number_integer(v);
+    } else {
+      uint64_t v;
+      if (auto r = std::from_chars(b, q, v); r.ec != std::errc() || r.ptr != q) return 0;
+      p_ = q;
+      told = h.number_unsigned(v);
+    }
+    return told ? 1 : -2;
+  }
   // A number: 1 told to the handler, 0 refused by it, -1 a syntax error.
-  int number(sax& h) {
+  template <class H>
+  int number(H& h) {
+    if (int r = numberInPiece(h)) return r == 1 ? 1 : 0;
     std::string t;
     auto digits = [&] {
       size_t n = 0;
