@@ -133,19 +133,35 @@ std::vector<lrun> decodeRuns(Bytes b) {
   return out;
 }
 
-std::optional<mftRec> parseRec(Bytes rec, uint32_t number) {
+namespace {
+
+// The header both record walks start from: number, flags and base record, and the span of the
+// attributes [off, end). False when the bytes cannot be a record.
+bool readHead(Bytes rec, uint32_t number, recHead& h, size_t& off, size_t& end) {
   const size_t n = rec.size();
-  if (n < 48) return std::nullopt;
+  if (n < 48) return false;
+  h.flags = le16(rec, 22);
+  if (h.flags > 0x000F) return false;
+  h.base = le64(rec, 32) & 0xFFFFFFFFFFFFULL;
+  h.num = le16(rec, 4) < 48 ? number : le32(rec, 44);
+  end = le32(rec, 24);
+  if (end < 56 || end > n) end = n;
+  off = le16(rec, 20);
+  return true;
+}
+
+}  // namespace
+
+std::optional<mftRec> parseRec(Bytes rec, uint32_t number) {
+  recHead h;
+  size_t off, end;
+  if (!readHead(rec, number, h, off, end)) return std::nullopt;
   mftRec r;
   r.seq = le16(rec, 16);
-  r.flags = le16(rec, 22);
-  if (r.flags > 0x000F) return std::nullopt;
-  r.base = le64(rec, 32) & 0xFFFFFFFFFFFFULL;
-  r.num = le16(rec, 4) < 48 ? number : le32(rec, 44);
-  size_t end = le32(rec, 24);
-  if (end < 56 || end > n) end = n;
+  r.flags = h.flags;
+  r.base = h.base;
+  r.num = h.num;
 
-  size_t off = le16(rec, 20);
   for (int k = 0; k < kMaxAttrs && off + 16 <= end; ++k) {
     uint32_t type = le32(rec, off);
     if (type == kAttrEnd) break;
@@ -214,16 +230,9 @@ std::optional<mftRec> parseRec(Bytes rec, uint32_t number) {
 }
 
 std::optional<recHead> peekRec(Bytes rec, uint32_t number) {
-  const size_t n = rec.size();
-  if (n < 48) return std::nullopt;
   recHead h;
-  h.flags = le16(rec, 22);
-  if (h.flags > 0x000F) return std::nullopt;
-  h.base = le64(rec, 32) & 0xFFFFFFFFFFFFULL;
-  h.num = le16(rec, 4) < 48 ? number : le32(rec, 44);
-  size_t end = le32(rec, 24);
-  if (end < 56 || end > n) end = n;
-  size_t off = le16(rec, 20);
+  size_t off, end;
+  if (!readHead(rec, number, h, off, end)) return std::nullopt;
   // The same walk as parseRec's, looking only at where each resident name's text starts.
   for (int k = 0; k < kMaxAttrs && off + 16 <= end && !h.mayBeIndex; ++k) {
     uint32_t type = le32(rec, off);
