@@ -26,6 +26,14 @@ bool topLevel(std::string_view t) {
   return false;
 }
 
+Bytes bodyOf(Bytes d, const mp4Box& b, int64_t base) {
+  return d.subspan(size_t(b.off - base + b.hdrSize), size_t(b.size - b.hdrSize));
+}
+
+constexpr int64_t kMaxBoxes = 1000000;
+
+}  // namespace
+
 void putBE(std::vector<uint8_t>& v, uint64_t x, int bytes) {
   for (int s = (bytes - 1) * 8; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
 }
@@ -42,14 +50,6 @@ std::vector<uint8_t> boxHeader(uint64_t bodyLen, const char* type) {
   }
   return h;
 }
-
-Bytes bodyOf(Bytes d, const mp4Box& b, int64_t base) {
-  return d.subspan(size_t(b.off - base + b.hdrSize), size_t(b.size - b.hdrSize));
-}
-
-constexpr int64_t kMaxBoxes = 1000000;
-
-}  // namespace
 
 std::vector<mp4Box> parseMP4Boxes(Bytes d, int64_t base, bool acceptCut) {
   std::vector<mp4Box> out;

@@ -28,6 +28,10 @@ std::vector<mp4Box> parseMP4Boxes(Bytes d, int64_t base, bool acceptCut);
 // Where the box sequence starts in d, or -1.
 int64_t findFirstMP4Box(Bytes d);
 std::vector<uint8_t> defaultFtypBox();
+// x as `bytes` big-endian bytes appended to v.
+void putBE(std::vector<uint8_t>& v, uint64_t x, int bytes);
+// The header of a box whose body is bodyLen bytes: 8 bytes, 16 with a 64-bit size past 4 GiB.
+std::vector<uint8_t> boxHeader(uint64_t bodyLen, const char* type);
 bool hasMoovVideoOrAudioTrack(Bytes moovBody);
 // A box of the type around body (16-byte header past 4 GiB); a body under 8 bytes is given back
 // bare.

@@ -17,23 +17,11 @@ namespace kv {
 
 namespace {
 
-void putBE(std::vector<uint8_t>& v, uint64_t x, int bytes) {
-  for (int s = (bytes - 1) * 8; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
-}
-
 void append(std::vector<uint8_t>& v, Bytes b) { v.insert(v.end(), b.begin(), b.end()); }
 
 // A container around body: 8-byte header, 16 past 4 GiB.
 std::vector<uint8_t> container(const char* type, Bytes body) {
-  std::vector<uint8_t> v;
-  if (body.size() + 8 > 0xFFFFFFFFull) {
-    putBE(v, 1, 4);
-    v.insert(v.end(), type, type + 4);
-    putBE(v, body.size() + 16, 8);
-  } else {
-    putBE(v, body.size() + 8, 4);
-    v.insert(v.end(), type, type + 4);
-  }
+  std::vector<uint8_t> v = boxHeader(body.size(), type);
   append(v, body);
   return v;
 }
@@ -125,15 +113,8 @@ void identityMatrix(std::vector<uint8_t>& v) {
 }  // namespace
 
 std::vector<uint8_t> fullBox(const char* type, uint8_t version, uint32_t flags, Bytes body) {
-  std::vector<uint8_t> v;
-  if (body.size() + 12 > 0xFFFFFFFFull) {
-    putBE(v, 1, 4);
-    v.insert(v.end(), type, type + 4);
-    putBE(v, body.size() + 20, 8);
-  } else {
-    putBE(v, body.size() + 12, 4);
-    v.insert(v.end(), type, type + 4);
-  }
+  // Version and flags are the first 4 bytes of the box's body.
+  std::vector<uint8_t> v = boxHeader(body.size() + 4, type);
   v.push_back(version);
   putBE(v, flags & 0xFFFFFF, 3);
   append(v, body);
