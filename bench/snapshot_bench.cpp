@@ -54,13 +54,14 @@ int main(int argc, char** argv) {
   }
   double t1 = now(), c1 = cpu();
   long memBuilt = peakMiB();
-  if (engErr e = ExportSnapshot(s.get(), path, {"image", "", 0, "/x.img", 0, 1 << 30, "", "", "x.img"})) {
+  if (engErr e = ExportSnapshot(s.get(), path, {"image", "", 0, "/x.img", 0, 1 << 30, "", "", "x.img", ""})) {
     std::fprintf(stderr, "save: %s\n", e.Error().c_str());
     return 1;
   }
   double t2 = now(), c2 = cpu();
   long memSaved = peakMiB();
-  s.reset();
+  s.reset();  // freeing a million records is no part of the load
+  double t2b = now(), c2b = cpu();
   ScanSnapshot snap;
   if (engErr e = ImportSnapshot(path, snap)) {
     std::fprintf(stderr, "load: %s\n", e.Error().c_str());
@@ -73,9 +74,10 @@ int main(int argc, char** argv) {
   std::printf("build session        %.2f s, cpu %.2f s (peak %ld MiB)\n", t1 - t0, c1 - c0, memBuilt);
   std::printf("save                 %.2f s, cpu %.2f s (peak %ld MiB)\n", t2 - t1, c2 - c1, memSaved);
   std::printf("file size            %.1f MB\n", double(std::filesystem::file_size(path)) / 1e6);
-  std::printf("read file            %.2f s, cpu %.2f s\n", t3 - t2, c3 - c2);
+  std::printf("free session         %.2f s, cpu %.2f s\n", t2b - t2, c2b - c2);
+  std::printf("read file            %.2f s, cpu %.2f s\n", t3 - t2b, c3 - c2b);
   std::printf("rebuild session      %.2f s, cpu %.2f s (trees included)\n", t4 - t3, c4 - c3);
-  std::printf("load total           %.2f s, cpu %.2f s\n", t4 - t2, c4 - c2);
+  std::printf("load total           %.2f s, cpu %.2f s\n", t4 - t2b, c4 - c2b);
   std::printf("peak memory          %ld MiB\n", peakMiB());
   std::printf("files kept           %zu\n", t->Files.size());
   std::filesystem::remove(path);

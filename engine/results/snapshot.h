@@ -1,7 +1,10 @@
-// Scan-session files (".kv2scan"): a gzip stream holding one JSON document with every found file,
+// Scan-session files (".kv2scan"): a gzip file holding one JSON document with every found file,
 // the partitions, volume facts, folder aliases and the log, so a scan can be reopened later —
 // online when its source is connected again, offline otherwise (resident files stay readable).
+// Files are written as gzip members of at most kSnapshotMember bytes of text; older files are one
+// member of any size, and both load.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +14,9 @@
 #include "engine/session/session.h"
 
 namespace kv {
+
+// The most text one gzip member of a session file holds, as this build writes them.
+inline constexpr size_t kSnapshotMember = size_t(1) << 20;
 
 struct SnapshotSource {
   std::string Kind;  // "vol", "disk" or "image"

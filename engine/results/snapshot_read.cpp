@@ -1,15 +1,18 @@
 // Reading a scan-session file: the gzip stream is inflated piece by piece and the JSON is read
 // event by event into found-file records, so a session of millions of files loads without a
 // document tree. Anything after the first JSON value is not read; unknown keys are skipped.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
-#include <streambuf>
 
 #include "engine/results/snapshot.h"
 #include "engine/base/base64.h"
@@ -18,64 +21,208 @@ namespace kv {
 
 namespace {
 
-class GzInBuf : public std::streambuf {
+// The inflated text of a session file, piece by piece. A member this build wrote is inflated
+// whole in one call. A member that is larger (a file from an older build is one member of any
+// size) or that does not inflate whole (a cut or damaged file) goes to zlib's streaming inflate
+// from its first byte on, which also yields what a damaged member holds before its damage.
+// Bytes after the last member that do not start another one are ignored, as gzip does.
+class Inflater {
  public:
-  explicit GzInBuf(FILE* f) : f_(f) {
-    std::memset(&z_, 0, sizeof z_);
-    ok_ = inflateInit2(&z_, 15 + 16) == Z_OK;
+  explicit Inflater(FILE* f) : f_(f), d_(libdeflate_alloc_decompressor()) {}
+  ~Inflater() {
+    if (d_) libdeflate_free_decompressor(d_);
+    if (zInit_) inflateEnd(&z_);
   }
-  ~GzInBuf() override { inflateEnd(&z_); }
-  bool damaged() const { return damaged_; }
-  // The next piece of inflated text, handed over whole; false at the end of the stream.
-  bool next(const char*& p, const char*& e) {
-    if (gptr() == egptr() && underflow() == traits_type::eof()) return false;
-    p = gptr();
-    e = egptr();
-    setg(eback(), egptr(), egptr());
-    return true;
-  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
 
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    while (ok_ && !end_) {
-      if (z_.avail_in == 0) {
-        size_t n = std::fread(in_.get(), 1, kIn, f_);
-        if (n == 0) {
-          damaged_ = true;  // the compressed stream ended before its end marker
-          return traits_type::eof();
-        }
-        z_.next_in = in_.get();
-        z_.avail_in = uInt(n);
-      }
-      z_.next_out = reinterpret_cast<Bytef*>(out_.get());
-      z_.avail_out = uInt(kOut);
-      int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) end_ = true;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        damaged_ = true;
-        return traits_type::eof();
-      }
-      size_t have = kOut - z_.avail_out;
-      if (have) {
-        setg(out_.get(), out_.get(), out_.get() + have);
-        return traits_type::to_int_type(*gptr());
-      }
-    }
-    return traits_type::eof();
+  // Inflates the next piece of text into out (room for kSnapshotMember bytes): its length, 0 at
+  // the end of the text or at its first damage.
+  size_t next(char* out) {
+    while (!end_)
+      if (size_t n = stream_ ? streamPiece(out) : wholeMember(out)) return n;
+    return 0;
   }
 
  private:
+  // Room for the largest member this build writes, compressed, whatever its text.
+  static constexpr size_t kMemberIn = kSnapshotMember + kSnapshotMember / 16 + 4096;
+  static constexpr size_t kIn = 2 * kMemberIn;
+
   FILE* f_;
-  z_stream z_;
-  bool ok_ = false, end_ = false, damaged_ = false;
-  // Large pieces: fewer rounds through inflate and the reader's piece-edge paths.
-  static constexpr size_t kIn = 1 << 16, kOut = 1 << 18;
+  libdeflate_decompressor* d_;
   std::unique_ptr<unsigned char[]> in_ = std::make_unique<unsigned char[]>(kIn);
-  std::unique_ptr<char[]> out_ = std::make_unique<char[]>(kOut);
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false, end_ = false, stream_ = false, zInit_ = false;
+  z_stream z_{};
+
+  // Keeps the unread input and reads more behind it; false when nothing more was read.
+  bool fill() {
+    if (eof_) return false;
+    std::memmove(in_.get(), in_.get() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    size_t n = std::fread(in_.get() + len_, 1, kIn - len_, f_);
+    len_ += n;
+    if (n == 0) eof_ = true;
+    return n > 0;
+  }
+  // True when another member starts at pos_ (reading more when needed).
+  bool memberFollows() {
+    if (len_ - pos_ < 2) fill();
+    return len_ - pos_ >= 2 && in_[pos_] == 0x1F && in_[pos_ + 1] == 0x8B;
+  }
+  size_t wholeMember(char* out) {
+    if (len_ - pos_ < kMemberIn) fill();
+    if (!memberFollows()) {
+      end_ = true;
+      return 0;
+    }
+    size_t used = 0, n = 0;
+    if (d_ && libdeflate_gzip_decompress_ex(d_, in_.get() + pos_, len_ - pos_, out, kSnapshotMember, &used, &n) ==
+                  LIBDEFLATE_SUCCESS) {
+      pos_ += used;
+      return n;
+    }
+    stream_ = true;
+    return 0;
+  }
+  size_t streamPiece(char* out) {
+    if (!zInit_) {
+      if (inflateInit2(&z_, 15 + 16) != Z_OK) return end_ = true, 0;
+      zInit_ = true;
+    }
+    if (pos_ == len_ && !fill()) return end_ = true, 0;  // the stream was cut before its end
+    z_.next_in = in_.get() + pos_;
+    z_.avail_in = uInt(len_ - pos_);
+    z_.next_out = reinterpret_cast<Bytef*>(out);
+    z_.avail_out = uInt(kSnapshotMember);
+    int rc = inflate(&z_, Z_NO_FLUSH);
+    size_t took = (len_ - pos_) - z_.avail_in;
+    pos_ += took;
+    size_t have = kSnapshotMember - z_.avail_out;
+    if (rc == Z_STREAM_END) {
+      if (memberFollows()) inflateReset(&z_);
+      else end_ = true;
+    } else if (rc == Z_BUF_ERROR && took == 0 && have == 0) {
+      if (pos_ < len_) end_ = true;  // no progress with input at hand: nothing more will come
+    } else if (rc != Z_OK) {
+      end_ = true;  // damaged: what came before the damage has been handed over
+    }
+    return have;
+  }
+};
+
+// The inflated pieces, made one or two ahead by a second thread while the reader reads the one
+// it holds: inflating is a fifth of a load, and on two cores it then costs no wall time.
+class GzIn {
+ public:
+  explicit GzIn(FILE* f) : inf_(f) {
+    for (auto& b : buf_) b = std::make_unique<char[]>(kSnapshotMember);
+    worker_ = std::jthread([this] { run(); });
+  }
+  ~GzIn() {
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+  }
+  GzIn(const GzIn&) = delete;
+  GzIn& operator=(const GzIn&) = delete;
+
+  // The next piece, valid until the next call; false at the end of the text.
+  bool next(const char*& p, const char*& e) {
+    std::unique_lock lk(m_);
+    if (held_) {
+      len_[head_] = 0;  // the piece handed over last time is free again
+      head_ = (head_ + 1) % kSlots;
+      held_ = false;
+      cv_.notify_all();
+    }
+    cv_.wait(lk, [&] { return len_[head_] != 0 || done_; });
+    if (len_[head_] == 0) return false;
+    held_ = true;
+    p = buf_[head_].get();
+    e = p + len_[head_];
+    return true;
+  }
+
+ private:
+  static constexpr int kSlots = 3;
+  Inflater inf_;
+  std::unique_ptr<char[]> buf_[kSlots];
+  size_t len_[kSlots] = {};  // 0: free for the worker
+  int head_ = 0;             // the slot the reader takes next
+  bool held_ = false, done_ = false, stop_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::jthread worker_;  // last: joined before the rest is torn down
+
+  void run() {
+    for (int slot = 0;; slot = (slot + 1) % kSlots) {
+      {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return len_[slot] == 0 || stop_; });
+        if (stop_) return;
+      }
+      // The slot is free and only this thread fills it.
+      size_t n = inf_.next(buf_[slot].get());
+      std::lock_guard lk(m_);
+      if (n == 0) {
+        done_ = true;
+        cv_.notify_all();
+        return;
+      }
+      len_[slot] = n;
+      cv_.notify_all();
+    }
+  }
 };
 
 using json = nlohmann::json;
+
+// Bytes a JSON string holds as they are: printable ASCII other than the quote and the backslash.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[size_t(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+// Well-formed UTF-8 only, as nlohmann's reader demands: what a lead byte c starts — the length of
+// its sequence (0: not a lead byte) and the range of its second byte, which rules out overlong
+// forms, surrogates and anything past U+10FFFF. Later bytes are 0x80..0xBF.
+struct U8Lead {
+  int len, lo, hi;
+};
+U8Lead u8Lead(int c) {
+  return {c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0,
+          c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80, c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF};
+}
+// The byte a two-character escape stands for (x follows the backslash), 0 for \u and bad escapes.
+char simpleEscape(char x) {
+  switch (x) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+// The length of the well-formed UTF-8 sequence at p, 0 when there is none before e.
+int utf8Len(const char* p, const char* e) {
+  U8Lead u = u8Lead((unsigned char)*p);
+  if (!u.len || e - p < u.len) return 0;
+  for (int k = 1; k < u.len; ++k) {
+    int b = (unsigned char)p[k];
+    if (b < (k == 1 ? u.lo : 0x80) || b > (k == 1 ? u.hi : 0xBF)) return 0;
+  }
+  return u.len;
+}
 
 class Reader final : public nlohmann::json_sax<json> {
  public:
@@ -147,6 +294,109 @@ class Reader final : public nlohmann::json_sax<json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+
+  // True while the next value is an entry of the files list.
+  bool inFiles() const { return !skip_ && !st_.empty() && st_.back() == Files; }
+  // A file record laid out exactly as this build writes it (its keys in order, no spaces, no
+  // escapes, integers of up to 18 digits) read straight from [p, e) into a record: that is most
+  // records of a session, and reading them as events costs several times more. Anything else,
+  // or a record running past e, gives null and nothing is kept: the record is then read as
+  // events, which accepts or refuses it exactly as before.
+  const char* record(const char* p, const char* e) {
+    auto f = std::make_shared<FileEntry>();
+    const char* q = p;
+    // Sized at compile time, so each comparison is a few instructions rather than a call.
+    auto lit = [&]<size_t N>(const char(&w)[N]) {
+      if (size_t(e - q) < N - 1 || std::memcmp(q, w, N - 1) != 0) return false;
+      q += N - 1;
+      return true;
+    };
+    auto integer = [&](auto& dst) {
+      const char* b = q;
+      bool neg = q < e && *q == '-';
+      q += neg;
+      if (q >= e || *q < '0' || *q > '9') return false;
+      uint64_t acc = 0;
+      if (*q == '0') ++q;
+      else
+        while (q < e && *q >= '0' && *q <= '9' && q - b - neg < 18) acc = acc * 10 + uint64_t(*q++ - '0');
+      if (q >= e || (*q >= '0' && *q <= '9')) return false;  // longer numbers take the general path
+      using T = std::remove_reference_t<decltype(dst)>;
+      dst = T(neg ? -int64_t(acc) : int64_t(acc));
+      return true;
+    };
+    auto text = [&](std::string& dst) {
+      if (q >= e || *q != '"') return false;
+      const char* b = ++q;
+      bool escaped = false;
+      for (;;) {
+        while (q < e && kPlainByte[(unsigned char)*q]) ++q;
+        if (q >= e) return false;
+        if (*q == '"') break;
+        if (*q == '\\') {
+          // Folder paths are full of escaped backslashes; \u escapes go to the general path.
+          if (q + 1 >= e || !simpleEscape(q[1])) return false;
+          escaped = true;
+          q += 2;
+          continue;
+        }
+        int n = utf8Len(q, e);
+        if (n == 0) return false;  // a control byte or bad UTF-8: the general path refuses it
+        q += n;
+      }
+      if (!escaped) {
+        dst.assign(b, q);
+      } else {
+        dst.reserve(size_t(q - b));
+        for (const char* r = b; r < q;) {
+          const char* x = static_cast<const char*>(std::memchr(r, '\\', size_t(q - r)));
+          if (!x) x = q;
+          dst.append(r, x);
+          if (x == q) break;
+          dst += simpleEscape(x[1]);
+          r = x + 2;
+        }
+      }
+      ++q;
+      return true;
+    };
+    auto flag = [&](bool& dst) {
+      if (lit("true")) return dst = true, true;
+      if (lit("false")) return dst = false, true;
+      return false;
+    };
+    if (!(lit("{\"ID\":") && integer(f->ID) && lit(",\"Name\":") && text(f->Name) && lit(",\"Dir\":") && text(f->Dir) &&
+          lit(",\"Ext\":") && text(f->Ext) && lit(",\"Size\":") && integer(f->Size) && lit(",\"MTime\":") &&
+          integer(f->MTime) && lit(",\"CTime\":") && integer(f->CTime) && lit(",\"Deleted\":") && flag(f->Deleted)))
+      return nullptr;
+    if (lit(",\"fromRecycle\":true")) f->FromRecycle = true;
+    if (!(lit(",\"Src\":") && integer(f->Src) && lit(",\"Cat\":") && integer(f->Cat) && lit(",\"Q\":") && integer(f->Q) &&
+          lit(",\"Note\":") && text(f->Note) && lit(",\"Runs\":")))
+      return nullptr;
+    if (!lit("null")) {
+      if (!lit("[")) return nullptr;
+      f->Runs.reserve(2);
+      do {
+        kv::Run r;
+        if (!(lit("{\"Off\":") && integer(r.Off) && lit(",\"Len\":") && integer(r.Len) && lit("}"))) return nullptr;
+        f->Runs.push_back(r);
+      } while (lit(","));
+      if (!lit("]")) return nullptr;
+    }
+    if (!lit(",\"Res\":")) return nullptr;
+    if (!lit("null")) {
+      std::string b64;
+      if (!text(b64)) return nullptr;
+      auto d = base64Decode(b64);
+      if (!d) return nullptr;
+      f->Res = std::move(*d);
+    }
+    if (!(lit(",\"Comp\":") && integer(f->Comp) && lit(",\"CS\":") && integer(f->CS) && lit(",\"Extra\":") &&
+          text(f->Extra) && lit("}")))
+      return nullptr;
+    out_.Files.push_back(std::move(f));
+    return q;
+  }
 
  private:
   enum Ctx { Top, Source, Files, File, Runs, RunObj, Parts, PartObj, VolInfo, DirAlias, AliasList, Log };
@@ -346,7 +596,7 @@ class Reader final : public nlohmann::json_sax<json> {
 class pullJSON {
  public:
   using sax = nlohmann::json_sax<json>;
-  explicit pullJSON(GzInBuf& in) : in_(in) {}
+  explicit pullJSON(GzIn& in) : in_(in) {}
 
   // False on a syntax error (the handler has not been told).
   template <class H>
@@ -358,6 +608,11 @@ class pullJSON {
       int c = skipWS();
       switch (c) {
         case '{':
+          if (h.inFiles())
+            if (const char* q = h.record(p_, e_)) {
+              p_ = q;
+              break;
+            }
           ++p_;
           if (!h.start_object(std::size_t(-1))) return true;
           if (skipWS() == '}') {
@@ -421,7 +676,7 @@ class pullJSON {
   }
 
  private:
-  GzInBuf& in_;
+  GzIn& in_;
   const char* p_ = nullptr;
   const char* e_ = nullptr;
 
@@ -484,12 +739,6 @@ class pullJSON {
       s += char(0x80 | (cp & 0x3F));
     }
   }
-  // Bytes a string holds as they are: printable ASCII other than the quote and the backslash.
-  static constexpr auto kPlain = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) t[size_t(c)] = c != '"' && c != '\\';
-    return t;
-  }();
   // A string's body after its opening quote, unescaped into s.
   bool str(std::string& s) {
     s.clear();
@@ -504,7 +753,7 @@ class pullJSON {
         auto hasZero = [](uint64_t v) { return (v - ones) & ~v & highs; };
         if (((w - ones * 0x20) & ~w & highs) | (w & highs) | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'))) break;
       }
-      while (q < e_ && kPlain[(unsigned char)*q]) ++q;
+      while (q < e_ && kPlainByte[(unsigned char)*q]) ++q;
       s.append(p_, q);
       p_ = q;
       int c = peek();
@@ -517,47 +766,35 @@ class pullJSON {
         int x = peek();
         if (x < 0) return false;
         ++p_;
-        switch (x) {
-          case '"': s += '"'; break;
-          case '\\': s += '\\'; break;
-          case '/': s += '/'; break;
-          case 'b': s += '\b'; break;
-          case 'f': s += '\f'; break;
-          case 'n': s += '\n'; break;
-          case 'r': s += '\r'; break;
-          case 't': s += '\t'; break;
-          case 'u': {
-            int u = hex4();
-            if (u < 0) return false;
-            uint32_t cp = uint32_t(u);
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (peek() != '\\') return false;
-              ++p_;
-              if (peek() != 'u') return false;
-              ++p_;
-              int lo = hex4();
-              if (lo < 0xDC00 || lo > 0xDFFF) return false;
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(lo) - 0xDC00);
-            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-              return false;
-            }
-            utf8(s, cp);
-            break;
-          }
-          default:
-            return false;
+        if (char y = simpleEscape(char(x))) {
+          s += y;
+          continue;
         }
+        if (x != 'u') return false;
+        int u = hex4();
+        if (u < 0) return false;
+        uint32_t cp = uint32_t(u);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (peek() != '\\') return false;
+          ++p_;
+          if (peek() != 'u') return false;
+          ++p_;
+          int lo = hex4();
+          if (lo < 0xDC00 || lo > 0xDFFF) return false;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(lo) - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return false;
+        }
+        utf8(s, cp);
         continue;
       }
-      // A multi-byte sequence: well-formed UTF-8 only, as nlohmann's reader demands.
-      int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-      if (!len) return false;
-      int lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-      int hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+      // A multi-byte sequence, which may run into the next piece.
+      U8Lead u = u8Lead(c);
+      if (!u.len) return false;
       s += char(c);
-      for (int k = 1; k < len; ++k) {
+      for (int k = 1; k < u.len; ++k) {
         int b = peek();
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+        if (b < (k == 1 ? u.lo : 0x80) || b > (k == 1 ? u.hi : 0xBF)) return false;
         s += char(b);
         ++p_;
       }
@@ -654,7 +891,7 @@ engErr ImportSnapshot(const std::string& path, ScanSnapshot& out) {
   if (std::fread(head, 1, 3, f) != 3 || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8)
     return engErr(L("올바른 스캔 세션 파일이 아닙니다"));
   std::rewind(f);
-  GzInBuf buf(f);
+  GzIn buf(f);
   ScanSnapshot snap;
   Reader r(snap);
   try {

@@ -1,60 +1,85 @@
 // Writing a scan-session file. The document is written by hand rather than through a JSON tree:
 // a session can hold millions of files, and a tree of that size costs gigabytes.
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/results/snapshot.h"
 #include "engine/base/base64.h"
-#include "engine/base/escape.h"
 
 namespace kv {
 
 namespace {
 
-// Appends s as a JSON string. Bytes that are not valid UTF-8 (an old short name in a local code
-// page, a damaged record) become U+FFFD so that the document stays readable.
-void jstr(std::string& o, std::string_view s) {
-  o += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = (unsigned char)s[i];
-    // Plain text goes over in one piece.
-    size_t j = i;
-    while (j < s.size() && (unsigned char)s[j] >= 0x20 && (unsigned char)s[j] < 0x80 && s[j] != '"' && s[j] != '\\') ++j;
-    if (j > i) {
-      o.append(s.substr(i, j - i));
-      i = j;
+// Writes s as a JSON string at w, which has room for stringRoom(s) bytes, and returns its end.
+// Bytes that are not valid UTF-8 (an old short name in a local code page, a damaged record)
+// become U+FFFD so that the document stays readable.
+size_t stringRoom(std::string_view s) { return 6 * s.size() + 2; }
+char* putString(char* w, std::string_view s) {
+  *w++ = '"';
+  const char* p = s.data();
+  const char* e = p + s.size();
+  while (p < e) {
+    unsigned char c = (unsigned char)*p;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      *w++ = char(c);
+      ++p;
       continue;
     }
     if (c < 0x80) {
-      appendEscaped(o, c, CtlEscape::JSONUnicode);
-      ++i;
+      *w++ = '\\';
+      switch (c) {
+        case '"': *w++ = '"'; break;
+        case '\\': *w++ = '\\'; break;
+        case '\n': *w++ = 'n'; break;
+        case '\r': *w++ = 'r'; break;
+        case '\t': *w++ = 't'; break;
+        default: {
+          static constexpr char hex[] = "0123456789abcdef";
+          *w++ = 'u', *w++ = '0', *w++ = '0', *w++ = hex[c >> 4], *w++ = hex[c & 15];
+        }
+      }
+      ++p;
       continue;
     }
     size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = ((unsigned char)s[i + k] & 0xC0) == 0x80;
+    bool ok = n > 0 && n <= size_t(e - p);
+    for (size_t k = 1; ok && k < n; ++k) ok = ((unsigned char)p[k] & 0xC0) == 0x80;
     if (ok && n == 3) {
-      unsigned char c1 = (unsigned char)s[i + 1];
+      unsigned char c1 = (unsigned char)p[1];
       ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
     }
     if (ok && n == 4) {
-      unsigned char c1 = (unsigned char)s[i + 1];
+      unsigned char c1 = (unsigned char)p[1];
       ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
     }
     if (ok) {
-      o.append(s.substr(i, n));
-      i += n;
+      std::memcpy(w, p, n);
+      w += n;
+      p += n;
     } else {
-      o += "\xEF\xBF\xBD";
-      ++i;
+      std::memcpy(w, "\xEF\xBF\xBD", 3);
+      w += 3;
+      ++p;
     }
   }
-  o += '"';
+  *w++ = '"';
+  return w;
+}
+
+// Appends s as a JSON string.
+void jstr(std::string& o, std::string_view s) {
+  size_t at = o.size();
+  o.resize(at + stringRoom(s));
+  o.resize(size_t(putString(o.data() + at, s) - o.data()));
 }
 
 void key(std::string& o, const char* k, bool& first) {
@@ -64,44 +89,59 @@ void key(std::string& o, const char* k, bool& first) {
   o += ':';
 }
 
-void num(std::string& o, int64_t v) {
-  char t[24];
-  auto r = std::to_chars(t, t + sizeof t, v);
-  o.append(t, size_t(r.ptr - t));
-}
-
+// A file record, written straight into o's memory: a session's text is almost all records, and
+// appending each piece through the string's own checks costs more than the text itself.
 void fileJSON(std::string& o, const FileEntry& f) {
-  o += "{\"ID\":", num(o, f.ID);
-  o += ",\"Name\":", jstr(o, f.Name);
-  o += ",\"Dir\":", jstr(o, f.Dir);
-  o += ",\"Ext\":", jstr(o, f.Ext);
-  o += ",\"Size\":", num(o, f.Size);
-  o += ",\"MTime\":", num(o, f.MTime);
-  o += ",\"CTime\":", num(o, f.CTime);
-  o += f.Deleted ? ",\"Deleted\":true" : ",\"Deleted\":false";
-  if (f.FromRecycle) o += ",\"fromRecycle\":true";
-  o += ",\"Src\":", num(o, f.Src);
-  o += ",\"Cat\":", num(o, f.Cat);
-  o += ",\"Q\":", num(o, f.Q);
-  o += ",\"Note\":", jstr(o, f.Note);
+  size_t room = 400 + stringRoom(f.Name) + stringRoom(f.Dir) + stringRoom(f.Ext) + stringRoom(f.Note) +
+                stringRoom(f.Extra) + 64 * f.Runs.size() + (f.Res.size() + 2) / 3 * 4;
+  size_t at = o.size();
+  o.resize(at + room);
+  char* w = o.data() + at;
+  auto lit = [&]<size_t N>(const char(&t)[N]) {
+    std::memcpy(w, t, N - 1);
+    w += N - 1;
+  };
+  auto num = [&](int64_t v) { w = std::to_chars(w, w + 20, v).ptr; };
+  lit("{\"ID\":"), num(f.ID);
+  lit(",\"Name\":"), w = putString(w, f.Name);
+  lit(",\"Dir\":"), w = putString(w, f.Dir);
+  lit(",\"Ext\":"), w = putString(w, f.Ext);
+  lit(",\"Size\":"), num(f.Size);
+  lit(",\"MTime\":"), num(f.MTime);
+  lit(",\"CTime\":"), num(f.CTime);
+  if (f.Deleted) lit(",\"Deleted\":true");
+  else lit(",\"Deleted\":false");
+  if (f.FromRecycle) lit(",\"fromRecycle\":true");
+  lit(",\"Src\":"), num(f.Src);
+  lit(",\"Cat\":"), num(f.Cat);
+  lit(",\"Q\":"), num(f.Q);
+  lit(",\"Note\":"), w = putString(w, f.Note);
   if (f.Runs.empty()) {
-    o += ",\"Runs\":null";
+    lit(",\"Runs\":null");
   } else {
-    o += ",\"Runs\":[";
+    lit(",\"Runs\":[");
     for (size_t i = 0; i < f.Runs.size(); ++i) {
-      if (i) o += ',';
-      o += "{\"Off\":", num(o, f.Runs[i].Off);
-      o += ",\"Len\":", num(o, f.Runs[i].Len);
-      o += '}';
+      if (i) *w++ = ',';
+      lit("{\"Off\":"), num(f.Runs[i].Off);
+      lit(",\"Len\":"), num(f.Runs[i].Len);
+      *w++ = '}';
     }
-    o += ']';
+    *w++ = ']';
   }
-  if (f.Res.empty()) o += ",\"Res\":null";
-  else o += ",\"Res\":\"", o += base64Encode(f.Res), o += '"';
-  o += ",\"Comp\":", num(o, f.Comp);
-  o += ",\"CS\":", num(o, f.CS);
-  o += ",\"Extra\":", jstr(o, f.Extra);
-  o += '}';
+  if (f.Res.empty()) {
+    lit(",\"Res\":null");
+  } else {
+    lit(",\"Res\":\"");
+    std::string b64 = base64Encode(f.Res);
+    std::memcpy(w, b64.data(), b64.size());
+    w += b64.size();
+    *w++ = '"';
+  }
+  lit(",\"Comp\":"), num(f.Comp);
+  lit(",\"CS\":"), num(f.CS);
+  lit(",\"Extra\":"), w = putString(w, f.Extra);
+  *w++ = '}';
+  o.resize(size_t(w - o.data()));
 }
 
 void partJSON(std::string& o, const Part& p) {
@@ -114,37 +154,92 @@ void partJSON(std::string& o, const Part& p) {
   o += '}';
 }
 
-// A gzip stream written to a file in pieces, so the whole document never sits in memory twice.
+// The document as a series of gzip members of at most kSnapshotMember bytes of text each. A
+// series of members is one gzip file to every reader (gzip, zcat, zlib's inflate reset at each
+// member end), and members of a known bound let the loader inflate each one in a single call.
+// A second thread compresses and writes while the caller renders the next text: the two take
+// about as long as each other, so a save takes half the time on two cores.
 class GzOut {
  public:
-  explicit GzOut(FILE* f) : f_(f) {
-    std::memset(&z_, 0, sizeof z_);
+  explicit GzOut(FILE* f) : f_(f), c_(libdeflate_alloc_compressor(1)) {
     // The fastest level: a session of a million files is hundreds of megabytes of text, which
-    // the default level takes seconds over for a file a quarter smaller.
-    ok_ = deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    // higher levels take seconds over for a file a quarter smaller.
+    if (!c_) {
+      ok_ = false;
+      return;
+    }
+    z_.resize(libdeflate_gzip_compress_bound(c_, kSnapshotMember));
+    worker_ = std::jthread([this] { run(); });
   }
-  ~GzOut() { deflateEnd(&z_); }
-  bool write(const std::string& s, bool finish = false) {
+  ~GzOut() {
+    join();
+    if (c_) libdeflate_free_compressor(c_);
+  }
+  // Waits for the worker to finish what it holds and stop: the file may be closed after this.
+  void join() {
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  // The errno of the failed write, 0 when none failed that way.
+  int error() const { return err_; }
+  GzOut(const GzOut&) = delete;
+  GzOut& operator=(const GzOut&) = delete;
+
+  // Hands over every whole member o holds and keeps the rest in o; finish hands over all of it
+  // and waits until it is written. False once anything failed.
+  bool write(std::string& o, bool finish = false) {
+    size_t n = finish ? o.size() : o.size() / kSnapshotMember * kSnapshotMember;
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return !busy_ || !ok_; });
     if (!ok_) return false;
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-    z_.avail_in = uInt(s.size());
-    unsigned char buf[1 << 16];
-    int rc;
-    do {
-      z_.next_out = buf;
-      z_.avail_out = sizeof buf;
-      rc = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_ERROR) return ok_ = false;
-      size_t have = sizeof buf - z_.avail_out;
-      if (have && std::fwrite(buf, 1, have, f_) != have) return ok_ = false;
-    } while (z_.avail_out == 0 || (finish && rc != Z_STREAM_END));
-    return true;
+    if (n) {
+      // The buffers change places, so the text is never copied; o keeps the short rest.
+      std::swap(job_, o);
+      o.assign(job_, n, std::string::npos);
+      job_.resize(n);
+      busy_ = true;
+      cv_.notify_all();
+    }
+    if (finish) cv_.wait(lk, [&] { return !busy_ || !ok_; });
+    return ok_;
   }
 
  private:
   FILE* f_;
-  z_stream z_;
-  bool ok_ = false;
+  libdeflate_compressor* c_;
+  std::vector<char> z_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string job_;
+  bool busy_ = false, stop_ = false, ok_ = true;
+  int err_ = 0;
+  std::jthread worker_;
+
+  void run() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      cv_.wait(lk, [&] { return busy_ || stop_; });
+      if (!busy_) return;
+      lk.unlock();
+      bool good = true;
+      int err = 0;
+      for (size_t at = 0; good && at < job_.size(); at += kSnapshotMember) {
+        size_t n = std::min(job_.size() - at, kSnapshotMember);
+        size_t z = libdeflate_gzip_compress(c_, job_.data() + at, n, z_.data(), z_.size());
+        errno = 0;
+        good = z != 0 && std::fwrite(z_.data(), 1, z, f_) == z;
+        if (!good) err = errno;
+      }
+      lk.lock();
+      busy_ = false;
+      if (!good) ok_ = false, err_ = err;
+      cv_.notify_all();
+    }
+  }
 };
 
 }  // namespace
@@ -195,10 +290,7 @@ engErr ExportSnapshot(Session* s, const std::string& path, const SnapshotSource&
   for (size_t i = 0; i < files.size() && ok; ++i) {
     if (i) o += ',';
     fileJSON(o, *files[i]);
-    if (o.size() > (1 << 20)) {
-      ok = gz.write(o);
-      o.clear();
-    }
+    if (o.size() >= kSnapshotMember) ok = gz.write(o);
   }
   o += ']';
   if (!parts.empty()) {
@@ -244,8 +336,9 @@ engErr ExportSnapshot(Session* s, const std::string& path, const SnapshotSource&
   }
   o += "}\n";
   ok = ok && gz.write(o, true);
+  gz.join();
   int closeErr = std::fclose(f);
-  if (!ok) return engErr(path + ": " + std::strerror(errno ? errno : EIO));
+  if (!ok) return engErr(path + ": " + std::strerror(gz.error() ? gz.error() : EIO));
   if (closeErr != 0) return engErr(path + ": " + std::strerror(errno));
   return {};
 }
