@@ -197,8 +197,13 @@ TEST(Snapshot, ReadsJSONAsNlohmannDoes) {
       R"("plain")", R"("q \" b \\ s \/ \b\f\n\r\t")", R"("\u0041\u00e4\uD83D\uDE00")", "\"한글 \xF0\x9F\x98\x80\"",
       R"("\uD83D")", R"("\uDE00")", R"("\u12G4")", R"("\x")", "\"tab\there\"", "\"\xFF\"", "\"\xE0\x80\x80\"",
       "\"\xED\xA0\x80\"", R"("open)",
-      // longer than a piece of inflated text, so they run across the seams
-      "\"" + std::string(600000, 'a') + "\"", "\"" + std::string(300001, 'b') + "\\n\xEA\xB0\x80" + std::string(300000, 'c') + "\"",
+      // Longer than a piece of inflated text (1 MiB), so they run across the seams: a written
+      // out name, and an escape or a multi-byte character cut by the first seam (the name's
+      // quote is byte 49 of the text).
+      "\"" + std::string(1500000, 'a') + "\"",
+      "\"" + std::string(1048526, 'b') + "\\n" + std::string(100, 'c') + "\"",
+      "\"" + std::string(1048526, 'b') + "\xEA\xB0\x80" + std::string(100, 'c') + "\"",
+      "\"" + std::string(1048525, 'b') + "\xEA\xB0\x80" + std::string(100, 'c') + "\"",
   };
   int i = 0;
   for (auto& n : names) {
@@ -310,4 +315,170 @@ TEST(Snapshot, LargeSessionRoundTripsAcrossPieceSeams) {
     ASSERT_EQ(b.Runs, a.Runs) << i;
     ASSERT_EQ(b.Res, a.Res) << i;
   }
+}
+
+namespace {
+
+// Every field of two records, side by side.
+void expectSameRecord(const FileEntry& a, const FileEntry& b, const std::string& what) {
+  EXPECT_EQ(a.ID, b.ID) << what;
+  EXPECT_EQ(a.Name, b.Name) << what;
+  EXPECT_EQ(a.Dir, b.Dir) << what;
+  EXPECT_EQ(a.Ext, b.Ext) << what;
+  EXPECT_EQ(a.Size, b.Size) << what;
+  EXPECT_EQ(a.MTime, b.MTime) << what;
+  EXPECT_EQ(a.CTime, b.CTime) << what;
+  EXPECT_EQ(a.Deleted, b.Deleted) << what;
+  EXPECT_EQ(a.FromRecycle, b.FromRecycle) << what;
+  EXPECT_EQ(a.Src, b.Src) << what;
+  EXPECT_EQ(a.Cat, b.Cat) << what;
+  EXPECT_EQ(a.Q, b.Q) << what;
+  EXPECT_EQ(a.Note, b.Note) << what;
+  EXPECT_EQ(a.Runs, b.Runs) << what;
+  EXPECT_EQ(a.Res, b.Res) << what;
+  EXPECT_EQ(a.Comp, b.Comp) << what;
+  EXPECT_EQ(a.CS, b.CS) << what;
+  EXPECT_EQ(a.Extra, b.Extra) << what;
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  size_t at = s.find(from);
+  if (at == std::string::npos) ADD_FAILURE() << "no " << from;
+  else s.replace(at, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+// Records laid out as this build writes them are read straight from the text; anything else
+// goes event by event. Each record below is loaded both ways (a space after its brace sends it
+// the general way) and must be accepted or refused alike, and read into the same fields.
+TEST(Snapshot, RecordsReadTheSameWhicheverWayTheyAreRead) {
+  SetLang("ko");
+  std::string dir = kvtest::scratchDir("snapshot-records");
+  const std::string base =
+      R"({"ID":7,"Name":"a.jpg","Dir":"\\x\\y","Ext":"jpg","Size":5,"MTime":1,"CTime":-2,"Deleted":false,"Src":1,)"
+      R"("Cat":1,"Q":3,"Note":"","Runs":[{"Off":1,"Len":2},{"Off":-1,"Len":3}],"Res":null,"Comp":0,"CS":4096,"Extra":""})";
+  const std::pair<std::string, std::string> edits[] = {
+      {"", ""},
+      {R"("a.jpg")", "\"\xEC\x82\xAC\xEC\xA7\x84 \xF0\x9F\x98\x80.jpg\""},
+      {R"("a.jpg")", R"("q \" b \\ s \/ \b\f\n\r\t")"},
+      {R"("a.jpg")", R"("\u0001\u00e4\uD83D\uDE00")"},
+      {R"("a.jpg")", "\"a\x01\""},
+      {R"("a.jpg")", "\"a\xFF\""},
+      {R"("a.jpg")", "\"\xE0\x80\x80\""},
+      {R"("a.jpg")", "\"\xED\xA0\x80\""},
+      {R"("a.jpg")", R"("a\x")"},
+      {R"("a.jpg")", R"("\\")"},
+      {R"("\\x\\y")", R"("\\")"},
+      {R"("\\x\\y")", R"("")"},
+      {R"("Deleted":false)", R"("Deleted":true)"},
+      {R"("Deleted":false)", R"("Deleted":1)"},
+      {R"("Deleted":false)", R"("Deleted":false,"fromRecycle":true)"},
+      {R"("Deleted":false)", R"("Deleted":false,"fromRecycle":false)"},
+      {R"("Size":5)", R"("Size":123456789012345678)"},
+      {R"("Size":5)", R"("Size":1234567890123456789)"},
+      {R"("Size":5)", R"("Size":-9223372036854775808)"},
+      {R"("Size":5)", R"("Size":9223372036854775808)"},
+      {R"("Size":5)", R"("Size":05)"},
+      {R"("Size":5)", R"("Size":-)"},
+      {R"("Size":5)", R"("Size":5.0)"},
+      {R"("Size":5)", R"("Size":5e2)"},
+      {R"("Size":5)", R"("Size":"5")"},
+      {R"("Size":5)", R"("Size":null)"},
+      {R"("ID":7)", R"("ID":1099511627776)"},
+      {R"("Q":3)", R"("Q":300)"},
+      {R"("Src":1)", R"("Src":-1)"},
+      {R"("Runs":[{"Off":1,"Len":2},{"Off":-1,"Len":3}])", R"("Runs":null)"},
+      {R"("Runs":[{"Off":1,"Len":2},{"Off":-1,"Len":3}])", R"("Runs":[])"},
+      {R"("Runs":[{"Off":1,"Len":2},{"Off":-1,"Len":3}])", R"("Runs":[null])"},
+      {R"("Runs":[{"Off":1,"Len":2},{"Off":-1,"Len":3}])", R"("Runs":[{"Off":1,"Len":2},])"},
+      {R"("Runs":[{"Off":1,"Len":2},{"Off":-1,"Len":3}])", R"("Runs":[{"Len":2,"Off":1}])"},
+      {R"("Res":null)", R"("Res":"AAEC/w==")"},
+      {R"("Res":null)", R"("Res":"@@@@")"},
+      {R"("Res":null)", R"("Res":"AAE")"},
+      {R"("Note":"")", R"("Note":"\uC190\uC0C1")"},
+      {R"("Extra":""})", R"("Extra":"x","Name":"b.png"})"},
+      {R"("Extra":""})", R"("Extra":"x","future":[1,{"a":2}]})"},
+      {R"(,"Extra":""})", "}"},
+      {R"("Extra":""})", R"("Extra":"")"},
+  };
+  for (auto& [from, to] : edits) {
+    std::string rec = from.empty() ? base : replaced(base, from, to);
+    std::string spaced = "{ " + rec.substr(1);
+    ScanSnapshot fast, general;
+    std::string p = dir + "/r.kv2scan";
+    writeGz(p, R"({"magic":"KV2SCAN","version":1,"files":[)" + rec + "," + rec + "]}");
+    engErr ef = ImportSnapshot(p, fast);
+    writeGz(p, R"({"magic":"KV2SCAN","version":1,"files":[)" + spaced + "," + spaced + "]}");
+    engErr eg = ImportSnapshot(p, general);
+    ASSERT_EQ(!ef, !eg) << to;
+    if (ef) continue;
+    ASSERT_EQ(fast.Files.size(), 2u) << to;
+    ASSERT_EQ(general.Files.size(), 2u) << to;
+    for (size_t i = 0; i < 2; ++i) expectSameRecord(*fast.Files[i], *general.Files[i], to);
+  }
+}
+
+// What this build writes is plain gzip (one member per megabyte of text); a file of an older
+// build is one member of any size. Both load alike; bytes after the last member are ignored as
+// gzip ignores them; a cut or damaged file is refused, never half taken.
+TEST(Snapshot, LoadsEveryGzipLayoutAndRefusesDamage) {
+  SetLang("ko");
+  auto s = NewSession(nullptr);
+  for (int i = 0; i < 12000; ++i) {
+    auto f = entry("photo-" + std::to_string(i) + ".jpg", "\\DCIM\\" + std::to_string(i % 50), i % 3 == 0);
+    f->FromRecycle = i % 11 == 0;
+    if (i % 9 == 0) f->Res.assign(size_t(i % 200), uint8_t(i));
+    if (i % 13 == 0) f->Note = "손상\t\"" + std::to_string(i) + "\"";
+    s->add(f);
+  }
+  std::string dir = kvtest::scratchDir("snapshot-layouts");
+  std::string ours = dir + "/ours.kv2scan";
+  ASSERT_FALSE(ExportSnapshot(s.get(), ours, {"image", "", 0, "/x.img", 0, 1, "", "", "x.img", ""}));
+
+  // zlib reads the members in a row, as gzip -d does: the whole document, ending the file.
+  std::string text;
+  gzFile g = gzopen(ours.c_str(), "rb");
+  ASSERT_TRUE(g);
+  char buf[1 << 16];
+  for (int n; (n = gzread(g, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  gzclose(g);
+  ASSERT_GT(text.size(), 3 * kSnapshotMember);
+  ASSERT_TRUE(text.ends_with("}\n"));
+  EXPECT_EQ(nlohmann::json::parse(text)["files"].size(), 12000u);
+
+  auto bytes = kvtest::readFile(ours);
+  auto writeBytes = [&](const std::string& p, const std::vector<uint8_t>& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  };
+  std::string single = dir + "/single.kv2scan", tail = dir + "/tail.kv2scan";
+  writeGz(single, text);
+  auto withTail = bytes;
+  for (char c : std::string("\n\0\0junk after the members", 26)) withTail.push_back(uint8_t(c));
+  writeBytes(tail, withTail);
+  for (const std::string& p : {ours, single, tail}) {
+    ScanSnapshot snap;
+    ASSERT_FALSE(ImportSnapshot(p, snap)) << p;
+    ASSERT_EQ(snap.Files.size(), s->Files.size()) << p;
+    for (size_t i = 0; i < snap.Files.size(); ++i) expectSameRecord(*snap.Files[i], *s->Files[i], p + " #" + std::to_string(i));
+  }
+
+  // Cut at several places, and one byte changed in the middle: refused with the same message.
+  // A cut that takes only the last checksum leaves the whole document, which is read.
+  std::string bad = dir + "/bad.kv2scan";
+  writeBytes(bad, std::vector<uint8_t>(bytes.begin(), bytes.end() - 4));
+  ScanSnapshot whole;
+  EXPECT_FALSE(ImportSnapshot(bad, whole));
+  EXPECT_EQ(whole.Files.size(), s->Files.size());
+  for (size_t cut : {size_t(30), bytes.size() / 3, bytes.size() / 2, bytes.size() - 300}) {
+    writeBytes(bad, std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(cut)));
+    ScanSnapshot snap;
+    EXPECT_EQ(ImportSnapshot(bad, snap).Error(), "스캔 세션 파일을 읽을 수 없습니다") << cut;
+  }
+  auto flipped = bytes;
+  flipped[bytes.size() / 2] ^= 0x40;
+  writeBytes(bad, flipped);
+  ScanSnapshot snap;
+  EXPECT_EQ(ImportSnapshot(bad, snap).Error(), "스캔 세션 파일을 읽을 수 없습니다");
 }
