@@ -68,7 +68,7 @@ void expectManifest(Session& s, const std::vector<OrphLine>& man) {
 std::vector<std::string> madeUp(const Session& s) {
   std::vector<std::string> out;
   for (auto& f : s.Files)
-    if (f->Dir.find(kLost) != std::string::npos || f->Dir.find("\\DIR") != std::string::npos)
+    if (f->Dir.str().find(kLost) != std::string::npos || f->Dir.str().find("\\DIR") != std::string::npos)
       out.push_back(fullPath(*f));
   return out;
 }

@@ -76,6 +76,7 @@ struct carver {
   FilePtr open;
   int64_t openEnd = 0;
   std::map<std::string, int> count;  // per-extension counters for carved names
+  std::map<std::pair<uint8_t, std::string>, FolderPath> folders;  // by category and extension
   absentMap absent;
   std::vector<uint8_t> winBuf;
   // Enabled recognition rows (bit = row) by a position's first byte, and the enabled rows

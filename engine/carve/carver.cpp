@@ -162,7 +162,9 @@ int64_t carver::check(Bytes b, int64_t off) {
     auto e = std::make_shared<FileEntry>();
     uint8_t cat = res.cat != 0 ? res.cat : CatOfExt(res.ext);
     e->Name = carvedName(cat, res.mtime, n, res.ext);
-    e->Dir = "\\[RAW 검색]\\" + std::string(kCatNames[cat]) + "\\" + res.ext;
+    FolderPath& dir = folders[{cat, res.ext}];
+    if (dir.empty()) dir = "\\[RAW 검색]\\" + std::string(kCatNames[cat]) + "\\" + res.ext;
+    e->Dir = dir;
     e->Ext = res.ext;
     e->Cat = cat;
     e->Size = res.size;

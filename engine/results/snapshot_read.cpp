@@ -327,6 +327,7 @@ class Reader final : public nlohmann::json_sax<json> {
     };
     auto text = [&](std::string& dst) {
       if (q >= e || *q != '"') return false;
+      dst.clear();
       const char* b = ++q;
       bool escaped = false;
       for (;;) {
@@ -365,10 +366,11 @@ class Reader final : public nlohmann::json_sax<json> {
       if (lit("false")) return dst = false, true;
       return false;
     };
-    if (!(lit("{\"ID\":") && integer(f->ID) && lit(",\"Name\":") && text(f->Name) && lit(",\"Dir\":") && text(f->Dir) &&
+    if (!(lit("{\"ID\":") && integer(f->ID) && lit(",\"Name\":") && text(f->Name) && lit(",\"Dir\":") && text(dir_) &&
           lit(",\"Ext\":") && text(f->Ext) && lit(",\"Size\":") && integer(f->Size) && lit(",\"MTime\":") &&
           integer(f->MTime) && lit(",\"CTime\":") && integer(f->CTime) && lit(",\"Deleted\":") && flag(f->Deleted)))
       return nullptr;
+    f->Dir = folder(dir_);
     if (lit(",\"fromRecycle\":true")) f->FromRecycle = true;
     if (!(lit(",\"Src\":") && integer(f->Src) && lit(",\"Cat\":") && integer(f->Cat) && lit(",\"Q\":") && integer(f->Q) &&
           lit(",\"Note\":") && text(f->Note) && lit(",\"Runs\":")))
@@ -512,7 +514,11 @@ class Reader final : public nlohmann::json_sax<json> {
         switch (fk_) {
           case fID: return num(v, f.ID);
           case fName: return str(v, f.Name);
-          case fDir: return str(v, f.Dir);
+          case fDir:
+            if (v.k == V::Null) return true;
+            if (v.k != V::Str) return fail();
+            f.Dir = folder(*v.s);
+            return true;
           case fExt: return str(v, f.Ext);
           case fSize: return num(v, f.Size);
           case fMTime: return num(v, f.MTime);
@@ -576,7 +582,15 @@ class Reader final : public nlohmann::json_sax<json> {
     return true;
   }
 
+  // The files of a folder follow one another, so each run of them shares one path.
+  const FolderPath& folder(const std::string& d) {
+    if (lastDir_ != d) lastDir_ = FolderPath(d);
+    return lastDir_;
+  }
+
   ScanSnapshot& out_;
+  FolderPath lastDir_;
+  std::string dir_;
   std::vector<Ctx> st_;
   std::string key_, aliasKey_;
   Field fk_ = fOther;

@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <compare>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -17,10 +19,47 @@ struct Run {
   bool operator==(const Run&) const = default;
 };
 
+// A folder's path, shared by the files found in it rather than copied into each: a volume has
+// far fewer folders than files, and the copies once were a third of a found file's memory and
+// one allocation per file. Immutable; copies share the text, so they are cheap and may cross
+// threads. Reads as a const std::string.
+class FolderPath {
+ public:
+  FolderPath() = default;
+  FolderPath(std::string s) : p_(s.empty() ? nullptr : std::make_shared<const std::string>(std::move(s))) {}
+  FolderPath(std::string_view s) : FolderPath(std::string(s)) {}
+  FolderPath(const char* s) : FolderPath(std::string(s)) {}
+
+  const std::string& str() const { return p_ ? *p_ : none(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  bool empty() const { return !p_; }
+  size_t size() const { return str().size(); }
+  char operator[](size_t i) const { return str()[i]; }
+  bool starts_with(std::string_view w) const { return str().starts_with(w); }
+  int compare(size_t pos, size_t n, const std::string& w) const { return str().compare(pos, n, w); }
+  // True when both are the same shared text: then they are equal without comparing.
+  bool sameAs(const FolderPath& o) const { return p_ == o.p_; }
+
+  friend bool operator==(const FolderPath& a, const FolderPath& b) { return a.p_ == b.p_ || a.str() == b.str(); }
+  friend bool operator==(const FolderPath& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const FolderPath& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const FolderPath& a, const char* b) { return a.str() == b; }
+  friend auto operator<=>(const FolderPath& a, const FolderPath& b) { return a.str() <=> b.str(); }
+  friend std::string operator+(const FolderPath& a, std::string_view b) { return std::string(a.str()).append(b); }
+
+ private:
+  static const std::string& none() {
+    static const std::string empty;
+    return empty;
+  }
+  std::shared_ptr<const std::string> p_;
+};
+
 struct FileEntry {
   int32_t ID = 0;
   std::string Name;
-  std::string Dir;          // backslash-separated, starting with a backslash; "" at the root
+  FolderPath Dir;           // backslash-separated, starting with a backslash; "" at the root
   std::string Ext;
   int64_t Size = 0;
   int64_t MTime = 0;        // local wall-clock seconds, 0 = unknown

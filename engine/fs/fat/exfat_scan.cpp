@@ -157,6 +157,7 @@ void exfatVol::walkDir(uint32_t first, uint64_t len, bool contiguous, bool delet
 }
 
 void exfatVol::parseDir(Bytes b, bool deleted, const std::string& path, int depth) {
+  const FolderPath folder(path);  // one copy of the path for all the folder's files
   size_t nent = b.size() / 32;
   for (size_t i = 0, k = 0; i < nent && !stopped; ++k) {
     if (k % 64 == 0 && sink->waitIfPaused()) {
@@ -202,7 +203,7 @@ void exfatVol::parseDir(Bytes b, bool deleted, const std::string& path, int dept
     } else if (dlen <= clusters * uint64_t(cs)) {  // a larger size cannot be a file's
       auto f = std::make_shared<FileEntry>();
       f->Name = name;
-      f->Dir = path;
+      f->Dir = folder;
       f->Size = int64_t(dlen);
       f->Deleted = del;
       f->Src = 3;

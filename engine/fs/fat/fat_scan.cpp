@@ -78,6 +78,7 @@ void fatVol::walk(uint32_t first, bool deleted, const std::string& path, int dep
 }
 
 void fatVol::parseDir(Bytes b, const std::string& path, bool deleted, int depth) {
+  const FolderPath folder(path);  // one copy of the path for all the folder's files
   std::vector<lfnPart> pending;
   bool overflow = false;  // more long-name entries than any name uses
   auto drop = [&] {
@@ -129,7 +130,7 @@ void fatVol::parseDir(Bytes b, const std::string& path, bool deleted, int depth)
       if (int64_t(le32(e, 28)) > g.clusters * g.cs) continue;
       auto f = std::make_shared<FileEntry>();
       f->Name = name;
-      f->Dir = path;
+      f->Dir = folder;
       f->Size = le32(e, 28);
       f->Deleted = del;
       f->Src = 2;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -99,8 +100,8 @@ std::vector<dataExt> ntfsVol::extentsOf(uint32_t num, const mftRec& r) const {
 }
 
 // Turns base records into entries, one at a time and in record-number order: the state is the
-// folder of the previous file (a folder's files usually follow one another, so its path is
-// looked up once per run) and the recycle-bin origins, gathered before the first file.
+// folders met so far (each path is built once and shared by the folder's files) and the
+// recycle-bin origins, gathered before the first file.
 class ntfsEmitter {
  public:
   ntfsEmitter(ntfsVol& v, ScanSink& sink) : v_(v), sink_(sink), origins_(v.recycleOrigins()) {}
@@ -113,21 +114,24 @@ class ntfsEmitter {
     if (num < kFirstUserRec || r.isDir() || (!r.hasData && xt == v_.ext.end())) return true;
     fnAttr* nm = const_cast<fnAttr*>(bestName(r));
     if (!nm || nm->name.empty()) return true;
-    if (!haveDir_ || nm->parent != lastParent_) {
-      std::string dir = v_.dirPath(nm->parent, 0);
-      inExtend_ = dir.starts_with(v_.root + "\\$Extend");
-      atRoot_ = dir == v_.root;
-      inRecycle_ = hasRecycleSegment(dir);
-      lastDir_ = std::move(dir);
+    if (!dir_ || nm->parent != lastParent_) {
+      auto [it, fresh] = folders_.try_emplace(nm->parent);
+      if (fresh) {
+        std::string dir = v_.dirPath(nm->parent, 0);
+        it->second.inExtend = dir.starts_with(v_.root + "\\$Extend");
+        it->second.atRoot = dir == v_.root;
+        it->second.inRecycle = hasRecycleSegment(dir);
+        it->second.path = FolderPath(std::move(dir));
+      }
+      dir_ = &it->second;
       lastParent_ = nm->parent;
-      haveDir_ = true;
     }
-    if (inExtend_ || (atRoot_ && nm->name[0] == '$')) return true;
+    if (dir_->inExtend || (dir_->atRoot && nm->name[0] == '$')) return true;
 
     const ntfsGeo& g = v_.g;
     auto e = std::make_shared<FileEntry>();
     e->Name = std::move(nm->name);
-    e->Dir = lastDir_;
+    e->Dir = dir_->path;
     e->Deleted = !r.inUse();
     e->Src = v_.src;
     e->CS = g.cs;
@@ -206,7 +210,7 @@ class ntfsEmitter {
     }
     if (e->Comp > 0 && e->Note.empty()) e->Note = "NTFS 압축 파일";
 
-    if (inRecycle_) e->FromRecycle = true;
+    if (dir_->inRecycle) e->FromRecycle = true;
     v_.applyRecycleOrigin(*e, origins_ ? *origins_ : noOrigins_);
     sink_.add(std::move(e));
     return true;
@@ -219,9 +223,15 @@ class ntfsEmitter {
   const recycleTable noOrigins_;
   std::vector<dataExt*> exts_;
   int n_ = 0;
+  // Each folder's path is built once and shared by all its files, wherever they lie in the
+  // table; a folder's files usually follow one another, so the last one is kept at hand.
+  struct folder {
+    FolderPath path;
+    bool inExtend = false, atRoot = false, inRecycle = false;
+  };
+  std::unordered_map<uint64_t, folder> folders_;
   uint64_t lastParent_ = 0;
-  std::string lastDir_;
-  bool haveDir_ = false, inExtend_ = false, atRoot_ = false, inRecycle_ = false;
+  const folder* dir_ = nullptr;
 };
 
 void ntfsVol::emit(ScanSink& sink) {
