@@ -37,10 +37,12 @@ int main(int argc, char** argv) {
 
   double t0 = now(), c0 = cpu();
   auto s = NewSession(nullptr);
+  std::vector<FolderPath> folders;
+  for (int i = 0; i < 500; ++i) folders.emplace_back("\\Users\\user\\Pictures\\2024\\" + std::to_string(i));
   for (int i = 0; i < n; ++i) {
     auto f = std::make_shared<FileEntry>();
     f->Name = "IMG_" + std::to_string(i) + ".jpg";
-    f->Dir = "\\Users\\user\\Pictures\\2024\\" + std::to_string(i % 500);
+    f->Dir = folders[size_t(i % 500)];  // a scan keeps one copy of each folder's path
     f->Size = 1000 + i;
     f->MTime = 1700000000 + i;
     f->CTime = 1600000000 + i;

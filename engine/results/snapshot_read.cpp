@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "engine/results/snapshot.h"
@@ -582,13 +583,20 @@ class Reader final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  // The files of a folder follow one another, so each run of them shares one path.
+  // Each folder's path is kept once, shared by all its files, as a scan keeps it. The keys view
+  // the shared text itself, which never changes or moves.
   const FolderPath& folder(const std::string& d) {
-    if (lastDir_ != d) lastDir_ = FolderPath(d);
-    return lastDir_;
+    if (lastDir_ == d) return lastDir_;  // a folder's files mostly follow one another
+    auto it = folders_.find(d);
+    if (it == folders_.end()) {
+      FolderPath p(d);
+      it = folders_.emplace(std::string_view(p.str()), p).first;
+    }
+    return lastDir_ = it->second;
   }
 
   ScanSnapshot& out_;
+  std::unordered_map<std::string_view, FolderPath> folders_;
   FolderPath lastDir_;
   std::string dir_;
   std::vector<Ctx> st_;
