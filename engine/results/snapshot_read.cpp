@@ -17,6 +17,7 @@
 
 #include "engine/results/snapshot.h"
 #include "engine/base/base64.h"
+#include "engine/base/utf16.h"
 
 namespace kv {
 
@@ -190,16 +191,6 @@ constexpr auto kPlainByte = [] {
   return t;
 }();
 
-// Well-formed UTF-8 only, as nlohmann's reader demands: what a lead byte c starts — the length of
-// its sequence (0: not a lead byte) and the range of its second byte, which rules out overlong
-// forms, surrogates and anything past U+10FFFF. Later bytes are 0x80..0xBF.
-struct U8Lead {
-  int len, lo, hi;
-};
-U8Lead u8Lead(int c) {
-  return {c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0,
-          c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80, c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF};
-}
 // The byte a two-character escape stands for (x follows the backslash), 0 for \u and bad escapes.
 char simpleEscape(char x) {
   switch (x) {
@@ -214,17 +205,6 @@ char simpleEscape(char x) {
     default: return 0;
   }
 }
-// The length of the well-formed UTF-8 sequence at p, 0 when there is none before e.
-int utf8Len(const char* p, const char* e) {
-  U8Lead u = u8Lead((unsigned char)*p);
-  if (!u.len || e - p < u.len) return 0;
-  for (int k = 1; k < u.len; ++k) {
-    int b = (unsigned char)p[k];
-    if (b < (k == 1 ? u.lo : 0x80) || b > (k == 1 ? u.hi : 0xBF)) return 0;
-  }
-  return u.len;
-}
-
 class Reader final : public nlohmann::json_sax<json> {
  public:
   explicit Reader(ScanSnapshot& out) : out_(out) {}
@@ -342,8 +322,11 @@ class Reader final : public nlohmann::json_sax<json> {
           q += 2;
           continue;
         }
-        int n = utf8Len(q, e);
-        if (n == 0) return false;  // a control byte or bad UTF-8: the general path refuses it
+        // Well-formed UTF-8 only, as nlohmann's reader demands; a control byte or bad UTF-8 is
+        // left to the general path, which refuses it.
+        size_t n = 0;
+        if ((unsigned char)*q >= 0x80) decodeUTF8(std::string_view(q, size_t(e - q)), 0, n);
+        if (n == 0) return false;
         q += n;
       }
       if (!escaped) {
@@ -744,23 +727,6 @@ class pullJSON {
     }
     return v;
   }
-  static void utf8(std::string& s, uint32_t cp) {
-    if (cp < 0x80) {
-      s += char(cp);
-    } else if (cp < 0x800) {
-      s += char(0xC0 | cp >> 6);
-      s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += char(0xE0 | cp >> 12);
-      s += char(0x80 | (cp >> 6 & 0x3F));
-      s += char(0x80 | (cp & 0x3F));
-    } else {
-      s += char(0xF0 | cp >> 18);
-      s += char(0x80 | (cp >> 12 & 0x3F));
-      s += char(0x80 | (cp >> 6 & 0x3F));
-      s += char(0x80 | (cp & 0x3F));
-    }
-  }
   // A string's body after its opening quote, unescaped into s.
   bool str(std::string& s) {
     s.clear();
@@ -807,19 +773,21 @@ class pullJSON {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return false;
         }
-        utf8(s, cp);
+        appendUTF8(s, uint32_t(cp));
         continue;
       }
-      // A multi-byte sequence, which may run into the next piece.
-      U8Lead u = u8Lead(c);
-      if (!u.len) return false;
+      // A multi-byte sequence, which may run into the next piece: its lead byte and the
+      // continuation bytes after it must be one well-formed sequence, as nlohmann's reader
+      // demands. (Continuation bytes beyond it would be stray, and refused, either way.)
+      size_t at = s.size();
       s += char(c);
-      for (int k = 1; k < u.len; ++k) {
-        int b = peek();
-        if (b < (k == 1 ? u.lo : 0x80) || b > (k == 1 ? u.hi : 0xBF)) return false;
+      for (int b = peek(); s.size() - at < 4 && b >= 0x80 && b <= 0xBF; b = peek()) {
         s += char(b);
         ++p_;
       }
+      size_t n = 0;
+      decodeUTF8(std::string_view(s).substr(at), 0, n);
+      if (n != s.size() - at) return false;
     }
   }
   // An integer that ends inside the current piece, read where it lies: 1 told to the handler,

@@ -14,6 +14,7 @@
 
 #include "engine/results/snapshot.h"
 #include "engine/base/base64.h"
+#include "engine/base/utf16.h"
 
 namespace kv {
 
@@ -50,18 +51,9 @@ char* putString(char* w, std::string_view s) {
       ++p;
       continue;
     }
-    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    bool ok = n > 0 && n <= size_t(e - p);
-    for (size_t k = 1; ok && k < n; ++k) ok = ((unsigned char)p[k] & 0xC0) == 0x80;
-    if (ok && n == 3) {
-      unsigned char c1 = (unsigned char)p[1];
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
-    }
-    if (ok && n == 4) {
-      unsigned char c1 = (unsigned char)p[1];
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (ok) {
+    size_t n = 0;
+    decodeUTF8(std::string_view(p, size_t(e - p)), 0, n);
+    if (n) {
       std::memcpy(w, p, n);
       w += n;
       p += n;
