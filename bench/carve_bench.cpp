@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/carve/carve.h"
 #include "platform/platform.h"
 
 using namespace kv;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace kvbench;
 
 namespace {
 
@@ -64,8 +65,6 @@ bool makeImage(const std::string& path, int64_t size, const std::string& filesDi
   return bool(out);
 }
 
-double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,20 +94,20 @@ int main(int argc, char** argv) {
   for (int r = 0; r < reps; ++r) {
     auto t0 = Clock::now();
     if (std::system(("cat " + q + " > /dev/null").c_str()) != 0) return 1;
-    tCat = std::min(tCat, seconds(t0));
+    tCat = std::min(tCat, since(t0));
 
     // The sweep's own reads without any recognition: what the reading alone costs.
     t0 = Clock::now();
     for (int64_t off = 0; off < src.size; off += int64_t(buf.size()))
       d->ReadAt(buf.data(), std::min<int64_t>(int64_t(buf.size()), src.size - off), off);
-    tRead = std::min(tRead, seconds(t0));
+    tRead = std::min(tRead, since(t0));
 
     {
       // The sweep with every type off: reading plus the per-sector dispatch alone.
       auto s0 = NewSession(d);
       t0 = Clock::now();
       carve(*s0, {{0, src.size}}, nullptr, CarveOpts{});
-      tEmpty = std::min(tEmpty, seconds(t0));
+      tEmpty = std::min(tEmpty, since(t0));
     }
     auto s = NewSession(d);
     CarveOpts o;
@@ -117,7 +116,7 @@ int main(int argc, char** argv) {
     s->scanCats = o.Cats;
     t0 = Clock::now();
     auto c = carve(*s, {{0, src.size}}, nullptr, o);
-    tCarve = std::min(tCarve, seconds(t0));
+    tCarve = std::min(tCarve, since(t0));
     found = s->Files.size();
     cands = c->cands.size();
   }
@@ -134,7 +133,7 @@ int main(int argc, char** argv) {
     fs::remove_all(out);
     auto t0 = Clock::now();
     int rc = std::system(("photorec /log /d '" + out + "/r' /cmd " + q + " partition_none,options,paranoid_no,search >/dev/null 2>&1").c_str());
-    double tPR = seconds(t0);
+    double tPR = since(t0);
     std::printf("photorec         %8.1f MB/s  (exit %d)\n", mb / tPR, rc);
     fs::remove_all(out);
   } else {

@@ -9,16 +9,15 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "engine/fs/ntfs/ntfs.h"
 #include "engine/session/session.h"
 #include "platform/platform.h"
 
 using namespace kv;
-using Clock = std::chrono::steady_clock;
+using namespace kvbench;
 
 namespace {
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 long peakKB() {
   rusage ru{};

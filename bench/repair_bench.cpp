@@ -21,17 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/repair/repairers.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace kvbench;
 
 namespace {
-
-int run(const std::string& cmd) {
-  int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 std::vector<uint8_t> slurp(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
@@ -136,7 +132,7 @@ open(work + "/damaged.docx", "wb").write(b[: b.index(b"PK\x01\x02")])
       kv::RepairOut out;
       auto t0 = Clock::now();
       kv::engErr e = kv::RepairDoc(data, fs::path(path).extension().string(), out);
-      double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      double s = since(t0);
       if (e) t.rc = 1;
       if (s < t.secs) t.secs = s;
     }

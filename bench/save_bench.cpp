@@ -20,22 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/i18n/i18n.h"
 #include "engine/results/save.h"
 #include "platform/platform.h"
 
 using namespace kv;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace kvbench;
 
 namespace {
-
-double secsOf(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-int run(const std::string& cmd) {
-  int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 // A compressed unit of 16 clusters of 4 KiB: 16 LZNT1 chunks of one literal byte and one long
 // copy each (so the decoder works through 64 KiB of output per unit), in one allocated cluster
@@ -127,7 +121,7 @@ int main(int argc, char** argv) {
         std::exit(1);
       }
       run("sync");
-      b = std::min(b, secsOf(t0));
+      b = std::min(b, since(t0));
       fs::remove_all(dest);
     }
     double mbs = double(bytes) / b / 1e6;
