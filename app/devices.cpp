@@ -118,7 +118,12 @@ std::vector<QuickLoc> quickLocations() {
     out.push_back(q);
   };
   known("desktop", "바탕화면", "DESKTOP");
-  out.push_back({"recycle", L("휴지통"), "/$Recycle.Bin", "/", "$RECYCLE"});
+  for (const auto& t : platform::TrashLocations()) {
+    QuickLoc q{"recycle", L("휴지통"), t.path, "", ""};
+    if (!splitDriveScope(t.path, q.Letter, q.ScopeDir)) continue;
+    if (!t.scope.empty()) q.ScopeDir = t.scope;
+    out.push_back(q);
+  }
   known("docs", "문서", "DOCUMENTS");
   known("downloads", "다운로드", "DOWNLOAD");
   return out;

@@ -100,6 +100,17 @@ std::string DeviceOfMountPoint(const std::string& folder);
 // The user's Desktop, Documents and Downloads folders (XDG user dirs), "" when unknown.
 std::string UserDir(const std::string& xdgKey);
 
+// Where deleted files wait on this system, as quick locations offer them: each entry is the
+// folder and the scope marker the result filters read ("" for the folder itself as a scope).
+// On Linux, the user's trash ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash), whose files/
+// and info/ (the .trashinfo files naming each one's original path) both lie in the scope;
+// nothing when the user has none. On Windows, each fixed drive's recycle bin ("$RECYCLE").
+struct TrashLoc {
+  std::string path;
+  std::string scope;
+};
+std::vector<TrashLoc> TrashLocations();
+
 // The interface language of the user's environment (LC_ALL, LC_MESSAGES, LANG), as one of
 // the supported codes; "en" when none fits.
 std::string DefaultLang();

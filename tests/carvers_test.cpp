@@ -255,6 +255,7 @@ TEST(Carvers, CompoundFileSizeAndKind) {
       size_t e = 2 * S + k * 128;
       for (size_t i = 0; i < streams[k].size(); ++i) le16put(b, e + i * 2, uint16_t(streams[k][i]));
       le16put(b, e + 64, uint16_t((streams[k].size() + 1) * 2));
+      b[e + 66] = k == 0 ? 5 : 2;
     }
     return b;
   };
@@ -273,6 +274,18 @@ TEST(Carvers, CompoundFileSizeAndKind) {
     EXPECT_EQ(r.ext, k.ext);
     EXPECT_EQ(r.cat, k.cat);
   }
+  // Cut after its table: the directory sector holds the next file's bytes. Only the header
+  // and the table are the document's; the rest is left to the sweep.
+  B cut = ole({"WordDocument"}, false);
+  std::fill(cut.begin() + 2 * 4096, cut.end(), 0);
+  put(cut, 2 * 4096, {'R', 'I', 'F', 'F', 0x24, 0x10, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  cut[2 * 4096 + 66] = 0x99;
+  auto r = run(carveOLE, cut);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.ext, "ole");
+  EXPECT_TRUE(r.doubt);
+  EXPECT_FALSE(r.whole);
+  EXPECT_EQ(r.sure, 2 * 4096);
   EXPECT_FALSE(run(carveOLE, ole({"WordDocument"}, true)).ok);
   B huge = ole({"WordDocument"}, false);
   le32put(huge, 44, 131073);

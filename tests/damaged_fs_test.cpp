@@ -90,6 +90,16 @@ TEST(DamagedFAT, ReusedEntriesAndFolders) {
        nullptr,
        {{"\\D1\\_6.BIN", true, 2, 2, "다른 삭제 파일과 같은 영역을 가리킴"},
         {"\\D2\\_9.BIN", true, 2, 2, "다른 삭제 파일과 같은 영역을 가리킴"}}},
+      // The later file over the photo's start ran past a live file, which graded it down for
+      // its skipped clusters; the photo's clusters read as free, but it cannot be called good.
+      {"shared-start-other-lower",
+       "mmd -i $img ::D && mcopy -i $img p.jpg ::IMG_0001.JPG && mcopy -i $img n.txt ::L.TXT && "
+       "mdel -i $img ::IMG_0001.JPG && head -c 14000 /dev/urandom >b.bin && mcopy -i $img b.bin ::D/B.BIN && "
+       "mdel -i $img ::D/B.BIN",
+       nullptr,
+       {{"\\_MG_0001.JPG", true, 2, 2, "다른 삭제 파일과 같은 영역을 가리킴"},
+        {"\\D\\_.BIN", true, 2, 2},
+        {"\\L.TXT", false, 3, 3}}},
       // Deleted files apart from each other keep their grade.
       {"apart",
        "mcopy -i $img a.bin ::A.BIN && mcopy -i $img p.jpg ::B.JPG && mdel -i $img ::A.BIN && mdel -i $img ::B.JPG",

@@ -261,3 +261,29 @@ TEST(ScanDriver, PauseThenStop) {
   EXPECT_EQ(f->Q, 3);  // the verify pass ended at its first check
   EXPECT_TRUE(s->Prog().Stopped);
 }
+
+// A scan stopped in its sweep reports the sweep, with how far it got, as its last progress:
+// the passes that wind the scan down after a stop must not put their own phase over it.
+TEST(ScanDriver, StoppedScanKeepsThePhaseItStoppedIn) {
+  std::vector<uint8_t> img(16 << 20, 0);
+  auto s = NewSession(kvtest::memDisk(img));
+  s->add(delFile("x.jpg", 0));  // gives the verify pass after the sweep a file to check
+  s->SetPaused(true);
+  ScanOpts o;
+  o.Deep = true;
+  o.Cats.fill(true);
+  engErr err;
+  std::thread w([&] { err = runScan(*s, o); });
+  const std::string sweep = L("전체 섹터 검색 중");
+  for (int i = 0; i < 6000 && s->Prog().Phase != sweep; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Progress before = s->Prog();
+  s->RequestStop();
+  w.join();
+  ASSERT_EQ(before.Phase, sweep);
+  Progress p = s->Prog();
+  EXPECT_TRUE(p.Stopped);
+  EXPECT_EQ(p.Phase, sweep);
+  EXPECT_EQ(p.Total, before.Total);
+  EXPECT_GT(p.Total, 0);
+  EXPECT_EQ(p.Done, before.Done);
+}

@@ -203,3 +203,51 @@ TEST(SweepDedupe, StaleMetadataEntriesAndDroppedLiveFiles) {
     }
   }
 }
+
+// A compound document cut after its header and allocation table, with a recording right after
+// the cut: the table claims 64 KiB and names a directory sector that now lies inside the
+// recording. The document is not vouched for past what was read, and the recording is listed
+// whole.
+TEST(SweepDamage, CutCompoundFileEndsAtTheRecordingAfterIt) {
+  auto le16 = [](std::vector<uint8_t>& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); };
+  auto le32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  const uint32_t dirSec = 126;
+  std::vector<uint8_t> doc(1024, 0);  // header and the table's one sector; the rest is lost
+  const uint8_t magic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(magic), std::end(magic), doc.begin());
+  le16(doc, 24, 0x3E), le16(doc, 26, 3), le16(doc, 28, 0xFFFE), le16(doc, 30, 9);
+  le32(doc, 44, 1), le32(doc, 48, dirSec), le32(doc, 60, 0xFFFFFFFE), le32(doc, 68, 0xFFFFFFFE);
+  le32(doc, 76, 0);
+  for (size_t i = 1; i < 109; ++i) le32(doc, 76 + i * 4, 0xFFFFFFFF);
+  // Sector 0 is the table, 1..125 one stream, 126 the directory, 127 unused: 64 KiB claimed.
+  for (uint32_t n = 0; n < 128; ++n) {
+    uint32_t v = n == 0 ? 0xFFFFFFFDu : n + 1 < dirSec ? n + 1 : n < 127 ? 0xFFFFFFFEu : 0xFFFFFFFFu;
+    le32(doc, 512 + n * 4, v);
+  }
+  // A 16-bit mono recording of 80,000 samples (160,044 bytes).
+  const uint32_t data = 160000;
+  std::vector<uint8_t> wav(44 + data);
+  std::memcpy(wav.data(), "RIFF", 4), le32(wav, 4, 36 + data), std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+  le32(wav, 16, 16), le16(wav, 20, 1), le16(wav, 22, 1), le32(wav, 24, 8000), le32(wav, 28, 16000);
+  le16(wav, 32, 2), le16(wav, 34, 16), std::memcpy(wav.data() + 36, "data", 4), le32(wav, 40, data);
+  for (uint32_t i = 0; i < data / 2; ++i) le16(wav, 44 + i * 2, uint16_t(int16_t(8000 * ((i / 20) % 2 ? 1 : -1))));
+
+  std::vector<uint8_t> img(1 << 20, 0);
+  const int64_t docAt = 64 * 1024, wavAt = docAt + int64_t(doc.size());
+  std::copy(doc.begin(), doc.end(), img.begin() + docAt);
+  std::copy(wav.begin(), wav.end(), img.begin() + wavAt);
+  auto s = NewSession(memDisk(img));
+  ASSERT_FALSE(runScan(*s, ScanOpts{}));
+  auto w = at(*s, wavAt);
+  ASSERT_TRUE(w) << "the recording is not listed";
+  EXPECT_EQ(w->Ext, "wav");
+  EXPECT_EQ(w->Size, int64_t(wav.size()));
+  EXPECT_EQ(int(w->Q), 3);
+  auto d = at(*s, docAt);
+  ASSERT_TRUE(d) << "the cut document is not listed";
+  EXPECT_LT(int(d->Q), 3);
+  EXPECT_FALSE(d->Note.empty());
+  EXPECT_LE(d->Start() + d->Size, wavAt);
+}

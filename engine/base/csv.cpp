@@ -10,14 +10,20 @@ namespace kv {
 
 namespace {
 
-// "-5", "+3.25": a number a spreadsheet reads as one, not a formula.
-bool isNumber(std::string_view s) {
+// "-5", "+3.25", "+82 10-4567-8901", "2024-01-31", "(02) 555.0134": digits with spaces,
+// ( ) . , / : and hyphens between other characters, after an optional sign. A spreadsheet has
+// no name or operator to run in such a value, and changing it would spoil the phone numbers,
+// signed numbers and dates the lists hold.
+bool plainFigure(std::string_view s) {
   size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  bool digit = false, dot = false;
+  const size_t first = i;
+  bool digit = false;
   for (; i < s.size(); ++i) {
-    if (s[i] >= '0' && s[i] <= '9') digit = true;
-    else if (s[i] == '.' && !dot) dot = true;
-    else return false;
+    char c = s[i];
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c == '-') {
+      if (i == first || i + 1 == s.size() || s[i - 1] == '-' || s[i + 1] == '-') return false;
+    } else if (std::string_view(" ().,/:").find(c) == std::string_view::npos) return false;
   }
   return digit;
 }
@@ -25,7 +31,7 @@ bool isNumber(std::string_view s) {
 }  // namespace
 
 std::string formulaSafe(const std::string& cell) {
-  if (cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos || isNumber(cell)) return cell;
+  if (cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos || plainFigure(cell)) return cell;
   return "'" + cell;
 }
 

@@ -15,7 +15,9 @@ inline constexpr std::string_view kCsvBOM = "\xEF\xBB\xBF";
 
 // Text cells are opened by spreadsheets, which run a cell starting with = + - @ (or a tab or a
 // carriage return) as a formula, and a found file's name can be hostile: such text gets a
-// leading apostrophe, which spreadsheets show as text and hide. Numbers ("-5") stay as they are.
+// leading apostrophe, which spreadsheets show as text and hide. Values made only of digits,
+// spaces, ( ) . , / : and inner hyphens after an optional + or - (phone numbers, signed
+// numbers, dates) cannot run anything and stay as they are.
 std::string formulaSafe(const std::string& cell);
 
 // s made formula-safe, in double quotes with inner quotes doubled.

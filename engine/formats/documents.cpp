@@ -278,6 +278,19 @@ carveResult carveZIP(win& w) {
   return carvedAs(size, "zip");
 }
 
+// Directory entries: a name of at most 32 UTF-16 units with its byte length (terminator
+// included) at 64, and the object type at 66 (0 unused, 1 storage, 2 stream, 5 root). The
+// directory's first entry is the root.
+static bool dirSectorOK(Bytes d, bool first) {
+  for (size_t e = 0; e + 128 <= d.size(); e += 128) {
+    const uint8_t type = d[e + 66];
+    const uint16_t nl = le16(d, e + 64);
+    if (type > 5 || (type != 0 && (nl < 2 || nl > 64 || nl % 2))) return false;
+    if (first && e == 0 && type != 5) return false;
+  }
+  return true;
+}
+
 carveResult carveOLE(win& w) {
   carveResult fail;
   auto hb = w.at(0, 512);
@@ -330,9 +343,13 @@ carveResult carveOLE(win& w) {
 
   std::set<std::string> names;
   uint32_t ds = le32(h, 48);
+  bool dirRead = false;
   for (int k = 0; k < kMaxDirSectors && ds < fat.size(); ++k) {
     auto d = w.at(secPos(ds), S);
-    if (!d) break;
+    // A sector that does not hold directory entries is not this file's directory (a cut file
+    // reads whatever follows it there): it backs nothing, and neither do the sectors after it.
+    if (!d || !dirSectorOK(*d, k == 0)) break;
+    dirRead = true;
     furthest = std::max<int64_t>(furthest, ds);
     for (int64_t e = 0; e + 128 <= S; e += 128) {
       uint16_t nl = le16(*d, size_t(e + 64));
@@ -364,6 +381,15 @@ carveResult carveOLE(win& w) {
   if (!selfMarked) {
     r.doubt = true;
     r.sure = 512;
+  } else if (!dirRead) {
+    // The tables hold but the directory is gone: only the header and the table sectors that
+    // follow it without a gap are known to be this file's; the sweep looks at the rest again,
+    // so a file that starts there cuts this one.
+    std::set<uint32_t> tables(fatSecs.begin(), fatSecs.end());
+    int64_t run = 0;
+    while (tables.count(uint32_t(run))) ++run;
+    r.doubt = true;
+    r.sure = std::min(size, (run + 1) * S);
   }
   return r;
 }

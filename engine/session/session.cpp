@@ -124,7 +124,10 @@ void Session::setVolFact(const std::string& key, const std::string& value) {
   VolInfo[key] = value;
 }
 
+// Once a stop is asked for, the figures stay where the scan stopped: the passes that wind a
+// stopped scan down (verify, dedupe) must not put their own phase, with nothing done, over it.
 void Session::setPhase(const std::string& name, int64_t total) {
+  if (Stop.load()) return;
   std::lock_guard lk(progMu);
   prog.Phase = name;
   prog.Done = 0;
@@ -133,6 +136,7 @@ void Session::setPhase(const std::string& name, int64_t total) {
 }
 
 void Session::setDone(int64_t n) {
+  if (Stop.load()) return;
   std::lock_guard lk(progMu);
   prog.Done = n;
 }

@@ -227,4 +227,15 @@ std::string UserDir(const std::string& key) {
   return {};
 }
 
+std::vector<TrashLoc> TrashLocations() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::string dir;
+  if (data && data[0] == '/') dir = std::string(data) + "/Trash";
+  else if (home && home[0] == '/') dir = std::string(home) + "/.local/share/Trash";
+  std::error_code ec;
+  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return {};
+  return {{dir, ""}};
+}
+
 }  // namespace kv::platform

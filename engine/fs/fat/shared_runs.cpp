@@ -5,9 +5,9 @@
 //
 // Only a shared first cluster counts. A deleted file's later clusters are a contiguous guess,
 // and a guess running into the next file's start is what a fragmented file looks like, not a
-// sign that either entry is stale; and an entry already graded down (its clusters were found
-// reused) is the stale one, which leaves the other its grade.
-#include <algorithm>
+// sign that either entry is stale. A shared start caps every deleted entry there at 2, whatever
+// grade the others have: the one graded down for another reason may still be the one that owns
+// the bytes, so neither can be called good. An entry already below 2 keeps its own, graver note.
 #include <unordered_map>
 
 #include "engine/fs/fat/fat_internal.h"
@@ -18,14 +18,15 @@ void gradeSharedRuns(std::vector<FilePtr>& files) {
   std::unordered_map<int64_t, std::vector<size_t>> byStart;
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& f = *files[i];
-    if (f.Deleted && f.Size > 0 && !f.Runs.empty() && f.Runs[0].Off >= 0) byStart[f.Runs[0].Off].push_back(i);
+    if (f.Size > 0 && !f.Runs.empty() && f.Runs[0].Off >= 0) byStart[f.Runs[0].Off].push_back(i);
   }
   for (auto& [off, ids] : byStart) {
     if (ids.size() < 2) continue;
-    if (std::any_of(ids.begin(), ids.end(), [&](size_t i) { return files[i]->Q < 3; })) continue;
     for (size_t i : ids) {
-      files[i]->Q = 2;
-      files[i]->Note = "다른 삭제 파일과 같은 영역을 가리킴";
+      auto& f = *files[i];
+      if (!f.Deleted || f.Q < 2) continue;
+      f.Q = 2;
+      f.Note = "다른 삭제 파일과 같은 영역을 가리킴";
     }
   }
 }
