@@ -237,6 +237,10 @@ TEST(ExFATVolume, MatchesManifest) {
         } else if (m.reuse == "part") {
           EXPECT_EQ(f.Q, 2);
           EXPECT_EQ(f.Note, "일부 영역을 다른 파일이 사용 중");
+        } else if (m.reuse == "shared") {
+          EXPECT_EQ(f.Q, 2);
+          EXPECT_EQ(f.Note, "다른 삭제 파일과 같은 영역을 가리킴");
+          EXPECT_EQ(runsSha(*s->D, f), m.sha) << "bytes differ";
         } else {
           EXPECT_EQ(f.Q, 3);
           EXPECT_EQ(runsSha(*s->D, f), m.sha) << "bytes differ";

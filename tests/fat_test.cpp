@@ -268,6 +268,10 @@ TEST_P(FatVolume, MatchesManifest) {
           EXPECT_EQ(f.Q, 2);
           EXPECT_EQ(f.Note, "중간에 사용 중인 영역을 건너뜀");
           EXPECT_NE(runsSha(*s->D, f), m.sha);
+        } else if (m.reuse == "shared") {
+          EXPECT_EQ(f.Q, 2);
+          EXPECT_EQ(f.Note, "다른 삭제 파일과 같은 영역을 가리킴");
+          EXPECT_EQ(runsSha(*s->D, f), m.sha) << "bytes differ";
         } else {
           EXPECT_EQ(f.Q, 3);
           EXPECT_EQ(runsSha(*s->D, f), m.sha) << "bytes differ";

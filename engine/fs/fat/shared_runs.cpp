@@ -7,7 +7,8 @@
 // and a guess running into the next file's start is what a fragmented file looks like, not a
 // sign that either entry is stale. A shared start caps every deleted entry there at 2, whatever
 // grade the others have: the one graded down for another reason may still be the one that owns
-// the bytes, so neither can be called good. An entry already below 2 keeps its own, graver note.
+// the bytes, so neither can be called good. An entry already graded down keeps its own note,
+// which names what was found against it.
 #include <unordered_map>
 
 #include "engine/fs/fat/fat_internal.h"
@@ -24,7 +25,7 @@ void gradeSharedRuns(std::vector<FilePtr>& files) {
     if (ids.size() < 2) continue;
     for (size_t i : ids) {
       auto& f = *files[i];
-      if (!f.Deleted || f.Q < 2) continue;
+      if (!f.Deleted || f.Q < 3) continue;
       f.Q = 2;
       f.Note = "다른 삭제 파일과 같은 영역을 가리킴";
     }
