@@ -103,8 +103,9 @@ std::string UserDir(const std::string& xdgKey);
 // Where deleted files wait on this system, as quick locations offer them: each entry is the
 // folder and the scope marker the result filters read ("" for the folder itself as a scope).
 // On Linux, the user's trash ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash), whose files/
-// and info/ (the .trashinfo files naming each one's original path) both lie in the scope;
-// nothing when the user has none. On Windows, each fixed drive's recycle bin ("$RECYCLE").
+// and info/ (the .trashinfo files naming each one's original path) both lie in the scope,
+// whether or not it exists yet; nothing without a home folder. On Windows, each fixed drive's
+// recycle bin ("$RECYCLE").
 struct TrashLoc {
   std::string path;
   std::string scope;

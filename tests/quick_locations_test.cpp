@@ -45,11 +45,12 @@ TEST(QuickLocations, TrashOfTheDesktopNotARecycleBin) {
   struct {
     const char* name;
     std::string xdgData;
-    std::string want;  // "" = no trash offered
+    std::string want;
   } cases[] = {
       {"default trash", "", home + "/.local/share/Trash"},
       {"XDG_DATA_HOME", data, data + "/Trash"},
-      {"no trash", home + "/none", ""},
+      {"not made yet", home + "/none", home + "/none/Trash"},
+      {"relative XDG_DATA_HOME", "rel", home + "/.local/share/Trash"},  // ignored, as XDG says
   };
   envVar h("HOME", home);
   for (auto& c : cases) {
@@ -58,10 +59,6 @@ TEST(QuickLocations, TrashOfTheDesktopNotARecycleBin) {
     auto v = quickLocations();
     for (auto& q : v) EXPECT_EQ(q.FullPath.find("$Recycle.Bin"), std::string::npos) << q.FullPath;
     const QuickLoc* t = find(v, "recycle");
-    if (c.want.empty()) {
-      EXPECT_EQ(t, nullptr);
-      continue;
-    }
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->FullPath, c.want);
     EXPECT_FALSE(t->Letter.empty());

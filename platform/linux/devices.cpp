@@ -233,8 +233,9 @@ std::vector<TrashLoc> TrashLocations() {
   std::string dir;
   if (data && data[0] == '/') dir = std::string(data) + "/Trash";
   else if (home && home[0] == '/') dir = std::string(home) + "/.local/share/Trash";
-  std::error_code ec;
-  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return {};
+  // Offered even before the desktop has made it, as the recycle bin always is: the deleted
+  // files of an emptied trash are what a user looks for there.
+  if (dir.empty()) return {};
   return {{dir, ""}};
 }
 
