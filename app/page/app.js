@@ -7,12 +7,13 @@
 const TOKEN = new URLSearchParams(location.search).get('t') || '';
 let LANG = 'ko', DICT = {}, THEME = 'light', ADMIN, NATIVE = false;
 
-const T = k => (DICT[k] || k);
-const Tf = (k, v) => T(k).replace(/\{(\w)\}/g, (m, n) => (n in v ? v[n] : m));
-const $ = id => document.getElementById(id);
 // Keys the program leaves out of an answer when empty are read through has(); every other key
 // the page reads is always there (the browser suite fails on a read of a key an answer lacks).
+// The dictionary is a map and is only ever asked through has().
 const has = (o, k) => !!o && Object.prototype.hasOwnProperty.call(o, k);
+const T = k => (has(DICT, k) && DICT[k] ? DICT[k] : k);
+const Tf = (k, v) => T(k).replace(/\{(\w)\}/g, (m, n) => (n in v ? v[n] : m));
+const $ = id => document.getElementById(id);
 
 function el(tag, attrs, ...kids) {
   const e = document.createElement(tag);
@@ -1056,7 +1057,7 @@ function drawRepair() {
       el('td', { 'data-col': 'name' }, el('div', { class: 'clip', text: it.name, title: it.name }), el('small', { class: 'muted clip', text: it.origPath, title: it.origPath })),
       el('td', { 'data-col': 'ext', text: it.ext.toUpperCase() }),
       el('td', { 'data-col': 'size', text: fmtSize(it.origSize) + (it.newSize ? ' → ' + fmtSize(it.newSize) : '') }),
-      el('td', { 'data-col': 'status' }, el('span', { class: 'tag ' + cls, 'data-status': it.status, text: T(st) })),
+      el('td', { 'data-col': 'status' }, el('span', { class: 'tag ' + cls, 'data-status': it.status, text: T(st), title: T(st) })),
       el('td', { 'data-col': 'note', text: it.note }),
       el('td', {}, el('button', { class: 'btn ghost', 'aria-label': T('제거'), text: '×', onclick: ev => { ev.stopPropagation(); repList(false, 'repairRemove', it.id).catch(() => {}); } })));
   }));
@@ -1210,13 +1211,13 @@ async function loadBackupTab() {
       chk.checked = BK.ticks.has(f.id);
       return chk;
     }]);
-    body.replaceChildren(colTable(cols, BK.rows, f => ({ tabindex: '0', 'data-id': f.id, class: f.id === BK.cur ? 'cur' : '', onclick: () => bkPreview(f.id), onkeydown: ev => { if (ev.key === 'Enter') bkPreview(f.id); } })), more || '');
+    body.replaceChildren(colTable(cols, BK.rows, f => ({ tabindex: '0', 'data-id': f.id, class: f.id === BK.cur ? 'cur' : '', onclick: () => bkPreview(f.id), onkeydown: ev => { if (ev.key === 'Enter') bkPreview(f.id); } }), 'files'), more || '');
   }
 }
 // A table whose columns are all named: [key, translated head, cell of a row (text or node)].
-// Long cells end in an ellipsis and carry their full text as a tooltip.
-function colTable(cols, rows, rowAttrs) {
-  return el('table', { class: 'tbl fixed' },
+// Cells wrap, or (class "files") end in an ellipsis; each carries its full text as a tooltip.
+function colTable(cols, rows, rowAttrs, cls) {
+  return el('table', { class: 'tbl fixed ' + (cls || '') },
     el('thead', {}, el('tr', {}, ...cols.map(([k, h]) => el('th', { 'data-col': k, class: 'c-' + k, text: h ? T(h) : '', title: h ? T(h) : null })))),
     el('tbody', {}, ...rows.map(r => el('tr', rowAttrs(r), ...cols.map(([k, , v]) => {
       const c = v(r);

@@ -112,12 +112,13 @@ function clippedLabels() {
       else if (!tip || !tip.title.includes(t.replace(/[ ▲▼]+$/, ''))) out.push('no tooltip: "' + t + '"');
     }
   }
-  // A label that wraps must wrap between words: each word of it lies on one line.
+  // A label that wraps must wrap between words (a hyphen joins two words): each word of it
+  // lies on one line.
   for (const e of document.querySelectorAll('dt, th, label, .lbl, .btn, .tab, .nav, h1, h2, h3, .qb, .tag')) {
     if (!e.getClientRects().length || e.closest('.hidden')) continue;
     for (const n of e.childNodes) {
       if (n.nodeType !== 3) continue;
-      const re = /\S+/g;
+      const re = /[^\s\-\u2010/·]+/g;
       let m;
       while ((m = re.exec(n.textContent))) {
         const r = document.createRange();
@@ -149,6 +150,8 @@ async function saveShot(page, name) {
   // Nothing may stick out sideways at the smallest window the program supports.
   const wide = await page.evaluate(() => document.documentElement.scrollWidth);
   check(wide <= 1140, name + ': layout wider than the window (' + wide + ')');
+  const cut = await page.evaluate(clippedLabels);
+  check(cut.length === 0, name + ': ' + cut.join('; '));
 }
 const toastSeen = (page, t) => page.waitForFunction(x => [...document.querySelectorAll('#toasts .toast')].some(e => e.textContent.includes(x)), t);
 // "Open folder?" is answered yes; the path the page asks to open is captured, not opened.
@@ -387,6 +390,8 @@ async function main() {
   check((await text('#pctLbl')) === '100%', 'finished scan shows 100%');
   await shot('explorer');
   log('scan done');
+  const scanProg = await page.evaluate(() => rpc('progress'));
+  check(scanProg.kind === 'scan' && scanProg.scan && !scanProg.scan.stopped, 'the finished scan\'s progress');
 
   // A folder in the path tree.
   await page.click('#treeDirBtn');
@@ -523,8 +528,16 @@ async function main() {
   }
   await page.setViewportSize({ width: 1140, height: 700 });
   log('labels hold in ' + codes.length + ' languages');
+
+  // A deep scan stopped while sweeping keeps that phase and its figures: the page says where.
+  const stopped = { ...scanProg, running: false, err: '', scan: { ...scanProg.scan, stopped: true, phase: '전체 섹터 검색 중', done: 1234, total: 5000, bytes: false } };
+  await page.route('**/rpc/progress?*', route => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(stopped) }));
   await page.selectOption('#langSel', 'ko');
   await page.waitForFunction(() => document.getElementById('treeTypeBtn').textContent === '유형별');
+  const where = await page.evaluate(() => Tf('{s} 단계에서 중지됨', { s: T('전체 섹터 검색 중') }) + ' (' + (1234).toLocaleString() + ' / ' + (5000).toLocaleString() + ')');
+  await page.waitForFunction(w => document.getElementById('phaseLbl').textContent === w, where);
+  check((await text('#pctLbl')) === '24%', 'a stopped scan shows how far it came: ' + (await text('#pctLbl')));
+  await page.unroute('**/rpc/progress?*');
 
   // Save the session, then load it back with the image gone: an offline session.
   await page.click('#saveSessBtn');
