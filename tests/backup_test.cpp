@@ -182,10 +182,11 @@ TEST_F(Backup, RecordsAreReadFromThePhonesDatabases) {
   EXPECT_EQ(c[2].Name, "Lee B. Ann");
 
   // Notes: the current store, then the old one. Folders (named by the entity table, or rows
-  // holding only a folder title) are not notes; the old store's copy of a carried-over note goes.
+  // holding only a folder title) and empty rows are not notes; the old store's copy of a
+  // carried-over note goes.
   std::vector<std::string> titles, bodies;
   for (auto& n : s.Notes) titles.push_back(n.Title), bodies.push_back(n.Body);
-  EXPECT_EQ(titles, (std::vector<std::string>{"장보기 목록", "Plain note", "No body", "Old note", ""}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"장보기 목록", "Plain note", "No body", "Old note"}));
   EXPECT_EQ(bodies[0], "장보기 목록\n우유\n계란 two dozen");  // gzip-compressed, text among binary
   EXPECT_EQ(bodies[1], "plain body not compressed");
   EXPECT_EQ(bodies[2], "snippet only body");
@@ -387,7 +388,7 @@ assert m[0] == ["일시", "대화방", "보낸사람", "구분", "서비스", "�
 assert len(m) == 6 and m[2][5] == '좋아요 "quoted", comma' and m[3][2] == "나 (발신)" and m[3][3] == "발신", m
 c = rows("연락처.csv", 5)
 assert c[1] == ["홍 길동", "활빈당", "010-1234-5678; +82 2 123 4567", "hong@example.com; gildong@example.org", "첫째 줄\n둘째 줄"], c[1]
-assert len(rows("메모.csv", 3)) == 6
+assert len(rows("메모.csv", 3)) == 5
 k = rows("통화기록.csv", 5)
 assert k[1][1] == "부재중" and k[3][4] == "12", k
 cards = list(vobject.readComponents(open("연락처.vcf", encoding="utf-8", newline="").read(), validate=True))

@@ -151,10 +151,12 @@ function chooser(o) {
       title, el('div', { class: 'path' }, pathIn, upBtn), list, warn, nameRow, el('div', { class: 'btns' }, cancel, okBtn));
     const join = (d, n) => (d.endsWith('/') ? d + n : d + '/' + n);
     const extOK = n => !o.exts || o.exts.some(x => n.toLowerCase().endsWith('.' + x));
-    // Requests still out keep the list marked busy; only the latest answer is drawn.
-    let out = 0;
+    // Requests still out keep the list marked busy; only the latest answer is drawn, and it
+    // leaves alone a path the user has typed since the request went out.
+    let out = 0, edits = 0;
+    pathIn.addEventListener('input', () => { edits++; });
     async function go(p) {
-      const live = ticket('chooser');
+      const live = ticket('chooser'), editsThen = edits;
       list.setAttribute('aria-busy', 'true');
       out++;
       let l;
@@ -169,7 +171,8 @@ function chooser(o) {
         if (--out === 0) list.setAttribute('aria-busy', 'false');
       }
       if (!live()) return;
-      cur = l; lastDir = l.path; pathIn.value = l.path; chosen.clear();
+      cur = l; lastDir = l.path; chosen.clear();
+      if (edits === editsThen) pathIn.value = l.path;
       list.innerHTML = '';
       for (const d of l.dirs || []) {
         list.append(el('li', {}, el('button', { class: 'dir', 'data-name': d, ondblclick: () => go(join(l.path, d)), onclick: ev => { if (o.mode === 'folder') sel(ev.currentTarget); else go(join(l.path, d)); }, onkeydown: ev => { if (ev.key === 'Enter') { ev.preventDefault(); go(join(l.path, d)); } } }, el('span', { class: 'fold', 'aria-hidden': 'true' }), d)));
@@ -269,8 +272,8 @@ async function redrawOpen() {
   if (MOD === 'drive') {
     if (S.screen === 'home') { await loadDevices(); if (S.target) pickTarget(S.target, true); }
     else { await pollOnce(); await refreshAll(true); if (S.curId) openPreview(S.curId, S.curRow); else drawSummary(); }
-  } else if (MOD === 'repair') drawRepair();
-  else if (MOD === 'backup') redrawBackup();
+  } else if (MOD === 'repair') { drawRepair(); if (REP.cur) repPreview(REP.cur); }
+  else if (MOD === 'backup') { redrawBackup(); if (BK.sum && BK.cur >= 0) bkPreview(BK.cur); }
   else if (MOD === 'image') drawImaging();
 }
 
@@ -495,8 +498,10 @@ let refreshing = null, lastRefresh = 0, lastSig = '';
 async function poll(gen) {
   while (gen === S.pollGen) {
     let p;
+    const live = ticket('progress');
     try { p = await rpc('progress'); } catch (e) { await sleep(1200); continue; }
     if (gen !== S.pollGen) return;
+    if (!live()) continue;  // a redraw asked meanwhile and drew the newer figures
     if (p.kind !== 'scan') { await sleep(600); continue; }
     drawProgress(p);
     const sc = has(p, 'scan') ? p.scan : {};
@@ -527,7 +532,9 @@ async function poll(gen) {
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 // After a save the task record speaks of the save: the scan's last figures are drawn again.
 async function pollOnce() {
+  const live = ticket('progress');
   const p = await quiet('progress');
+  if (!live()) return;
   if (p && p.kind === 'scan') drawProgress(p);
   else if (S.lastProg) drawProgress(S.lastProg);
 }
@@ -953,8 +960,8 @@ function drawSummary() {
   add(T('전체 항목'), (s.total || 0).toLocaleString());
   add(T('삭제됨'), (s.deleted || 0).toLocaleString() + ' · ' + fmtSize(s.delSize));
   add(T('배드섹터'), String(s.bad || 0));
-  const parts = el('table', { class: 'tbl' });
-  for (const p of s.parts || []) parts.append(el('tr', {}, el('td', { text: p.letter || Tf('파티션 {n}', { n: p.index }) }), el('td', { text: p.fs || 'RAW' }), el('td', { text: p.type || '' }), el('td', { text: fmtSize(p.size) })));
+  const parts = colTable([['part', '위치', p => p.letter || Tf('파티션 {n}', { n: p.index })], ['fs', '파일 시스템', p => p.fs || 'RAW'],
+    ['type', '종류', p => T(p.type)], ['size', '크기', p => fmtSize(p.size)]], s.parts, () => ({}));
   box.replaceChildren(el('h3', { text: T('스캔 요약') }), kv, el('h3', { text: T('파티션 목록') }), parts);
 }
 

@@ -263,6 +263,8 @@ std::vector<BackupNote> parseLegacyNotesDB(const std::string& path) {
     if (n.Snippet.empty()) n.Snippet = txt(r, "zsnippet");
     auto ci = content.find(num(r, "zbody"));
     if (ci != content.end()) n.Body = noteHTMLToText(ci->second);
+    // A row with no title, summary or text has nothing to show or recover.
+    if (n.Title.empty() && n.Snippet.empty() && n.Body.empty()) continue;
     n.Date = formatLocal(timeOf(sqlCol(r, "zmodificationdate")), kDateMin);
     out.push_back(std::move(n));
   }

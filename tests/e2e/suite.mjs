@@ -596,6 +596,21 @@ async function main() {
   check(await page.locator('#repEmpty').isVisible() === false || (await text('#repEmpty')) === '수리할 손상 파일을 추가하세요', 'repair empty state');
   await repairScreen(page);
   await backupScreen(page);
+  // Both screens in the languages with the longest labels, at the narrowest window.
+  await page.click('#bkList .card[data-dir$="00008030-000A1B2C3D4E5F60"]');
+  await page.waitForSelector('#bkOpen:not(.hidden)');
+  await page.click('#bkTabs .tab[data-tab="calls"]');
+  for (const code of ['de', 'ru', 'vi']) {
+    await page.selectOption('#langSel', code);
+    await page.waitForFunction(c => document.documentElement.lang === c && document.querySelector('#bkBody th[data-col="date"]').textContent === T('일시'), code);
+    await saveShot(page, 'backup-' + code);
+    await page.click('.nav[data-mod="repair"]');
+    await page.waitForFunction(() => { const t = [...document.querySelectorAll('#repTable [data-status]')]; return t.length > 0 && t.every(e => e.textContent === T({ repaired: '수리 완료', partial: '부분 복원', failed: '실패', pending: '대기' }[e.dataset.status])); });
+    await saveShot(page, 'repair-' + code);
+    await page.click('.nav[data-mod="backup"]');
+  }
+  await page.selectOption('#langSel', 'ko');
+  await page.waitForFunction(() => document.getElementById('treeTypeBtn').textContent === '유형별');
 
   await page.click('#themeBtn');
   await page.click('.nav[data-mod="drive"]');
