@@ -524,6 +524,14 @@ async function main() {
     shots.push(path.basename(f));
     const cut = await page.evaluate(clippedLabels);
     check(cut.length === 0, code + ': ' + cut.join('; '));
+    // The tool screens too.
+    for (const m of ['image', 'report']) {
+      await page.click(`.nav[data-mod="${m}"]`);
+      await page.waitForSelector(`#mod-${m}.on`);
+      const c = await page.evaluate(clippedLabels);
+      check(c.length === 0, code + ' ' + m + ': ' + c.join('; '));
+    }
+    await page.click('.nav[data-mod="drive"]');
     await page.click('#treeTypeBtn');
   }
   await page.setViewportSize({ width: 1140, height: 700 });
