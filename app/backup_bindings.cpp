@@ -167,8 +167,10 @@ engErr itunesPreviewFile(int64_t id, const std::string& token, json& out) {
   }
   if (isTextExt(f.Ext) && f.Size > 0) {
     auto b = readHead(f.DiskPath, size_t(kTextPreview), ok);
-    kind = "text";
-    text = decodeTextPreview(b);
+    if (std::string t = decodeTextPreview(b); looksLikeText(t)) {
+      kind = "text";
+      text = std::move(t);
+    }
   }
   out = json::object();
   out["kind"] = kind;

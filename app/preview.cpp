@@ -125,6 +125,21 @@ std::string decodeTextPreview(Bytes b) {
   return s;
 }
 
+bool looksLikeText(std::string_view s) {
+  while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
+  size_t chars = 0, bad = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    uint32_t c = decodeUTF8(s, i, n);
+    if (n == 0) n = 1, c = 0xFFFD;
+    ++chars;
+    if (c == 0xFFFD || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1B) || c == 0x7F) ++bad;
+    i += n;
+  }
+  // One stray byte in twenty is tolerated: old files mix in form feeds, bells or a damaged sector.
+  return chars > 0 && bad * 20 <= chars;
+}
+
 std::string_view contentTypeOf(std::string_view e) {
   static const std::map<std::string_view, std::string_view> types = {
       {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"},      {"gif", "image/gif"},
@@ -186,8 +201,11 @@ PreviewResult Preview(Session* s, int32_t id, const std::string& token, int sect
     }
     if (isTextExt(f->Ext) && f->Size > 0) {
       auto txt = readHead(*s, *f, kTextPreview);
-      r.Kind = "text";
-      r.Text = decodeTextPreview(txt);
+      std::string t = decodeTextPreview(txt);
+      if (looksLikeText(t)) {
+        r.Kind = "text";
+        r.Text = std::move(t);
+      }
     }
   } else {
     r.Info[L("오프라인 세션")] = L("원본 디스크가 연결되어 있지 않아 내용을 읽을 수 없습니다");

@@ -51,6 +51,10 @@ std::string hexDump(Bytes b);
 // UTF-16 with a byte-order mark, else UTF-8 (tolerating a character cut at the end), else CP949;
 // a leading byte-order mark removed.
 std::string decodeTextPreview(Bytes b);
+// Whether decoded preview text reads as text: not empty once trailing NULs (sector slack) are
+// dropped, and almost free of NULs, other control characters and replacement characters. A
+// deleted text file whose clusters were reused decodes to such noise and is shown as hex.
+bool looksLikeText(std::string_view s);
 // The Content-Type for an extension (lower case, no dot), "" when there is none.
 std::string_view contentTypeOf(std::string_view ext);
 bool isTextExt(std::string_view ext);

@@ -181,17 +181,20 @@ TEST_F(Backup, RecordsAreReadFromThePhonesDatabases) {
   EXPECT_EQ(c[1].Phones, (std::vector<std::string>{"1588-0000"}));
   EXPECT_EQ(c[2].Name, "Lee B. Ann");
 
-  // Notes: the current store, then the old one.
+  // Notes: the current store, then the old one. Folders (named by the entity table, or rows
+  // holding only a folder title) and empty rows are not notes; the old store's copy of a
+  // carried-over note goes.
   std::vector<std::string> titles, bodies;
   for (auto& n : s.Notes) titles.push_back(n.Title), bodies.push_back(n.Body);
-  EXPECT_EQ(titles, (std::vector<std::string>{"장보기 목록", "Plain note", "No body", "Notes", "Old note", ""}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"장보기 목록", "Plain note", "No body", "Old note"}));
   EXPECT_EQ(bodies[0], "장보기 목록\n우유\n계란 two dozen");  // gzip-compressed, text among binary
   EXPECT_EQ(bodies[1], "plain body not compressed");
   EXPECT_EQ(bodies[2], "snippet only body");
-  EXPECT_EQ(bodies[4], "<div>Old note <b>body</b></div>");
+  EXPECT_EQ(bodies[3], "Old note body\nsecond line & more\nthird <tag> 한글\n\nend");  // HTML read as text
   EXPECT_EQ(s.Notes[0].Date, "2024-03-02 12:30");
   EXPECT_EQ(s.Notes[1].Date, "2024-03-05 08:00");  // no modification date: created
-  EXPECT_EQ(s.Notes[4].Snippet, "Old note body");
+  EXPECT_EQ(s.Notes[3].Snippet, "Old note body");
+  EXPECT_EQ(s.Notes[3].Date, "2015-06-01 07:45");
 
   ASSERT_EQ(s.Calls.size(), 3u);
   EXPECT_EQ(s.Calls[0].Direction, "부재중");
@@ -208,6 +211,42 @@ TEST_F(Backup, RecordsAreReadFromThePhonesDatabases) {
     EXPECT_EQ(kv::appleTimestampToTime(double(v)).sec, t.sec) << v;
   }
   EXPECT_FALSE(kv::appleTimestampToTime(int64_t(0)).set);
+}
+
+// The old store keeps note bodies as HTML; the current store is read as text.
+TEST_F(Backup, OldNoteMarkupReadsAsTextAndCarriedOverNotesShowOnce) {
+  struct htmlCase {
+    const char *in, *want;
+  } cases[] = {
+      {"<div>a</div><div>b</div>", "a\nb"},
+      {"<p>one</p>\n\n<p>two</p>", "one\ntwo"},
+      {"line<br/>next<BR>last", "line\nnext\nlast"},
+      {"x &lt; y &amp;&amp; z &quot;q&quot; &#39;s&#x27;", "x < y && z \"q\" 's'"},
+      {"a < b and c > d", "a < b and c > d"},
+      {"&bogus; &#0; &#x110000; &", "&bogus; &#0; &#x110000; &"},
+      {"unterminated <div", "unterminated <div"},
+      {"<style>div{color:red}</style><script>x()</script>shown", "shown"},
+      {"  spaced\n  out  ", "spaced out"},
+  };
+  for (auto& c : cases) EXPECT_EQ(kv::noteHTMLToText(c.in), c.want) << c.in;
+
+  auto note = [](const char* title, const char* body, const char* date) {
+    kv::BackupNote n;
+    n.Title = title, n.Body = body, n.Date = date;
+    return n;
+  };
+  std::vector<kv::BackupNote> notes = {
+      note("Trip", "Trip\nPack bags", "2020-01-01 10:00"),
+      note("Other", "Other text", "2020-01-01 10:00"),
+      note("Trip", "Pack  bags", "2016-05-05 05:05"),       // the old copy: same text without the title line
+      note("Other", "edited later", "2020-01-01 10:00"),    // same title and time
+      note("", "", ""), note("", "", ""),                   // empty notes are all kept
+      note("Trip", "Something else", "2021-01-01 00:00"),   // another note of the same name
+  };
+  kv::dropRepeatedNotes(notes);
+  std::vector<std::string> got;
+  for (auto& n : notes) got.push_back(n.Title + "|" + n.Body);
+  EXPECT_EQ(got, (std::vector<std::string>{"Trip|Trip\nPack bags", "Other|Other text", "|", "|", "Trip|Something else"}));
 }
 
 TEST_F(Backup, BindingsListPreviewAndServeTheOpenBackup) {
@@ -349,7 +388,7 @@ assert m[0] == ["일시", "대화방", "보낸사람", "구분", "서비스", "�
 assert len(m) == 6 and m[2][5] == '좋아요 "quoted", comma' and m[3][2] == "나 (발신)" and m[3][3] == "발신", m
 c = rows("연락처.csv", 5)
 assert c[1] == ["홍 길동", "활빈당", "010-1234-5678; +82 2 123 4567", "hong@example.com; gildong@example.org", "첫째 줄\n둘째 줄"], c[1]
-assert len(rows("메모.csv", 3)) == 7
+assert len(rows("메모.csv", 3)) == 5
 k = rows("통화기록.csv", 5)
 assert k[1][1] == "부재중" and k[3][4] == "12", k
 cards = list(vobject.readComponents(open("연락처.vcf", encoding="utf-8", newline="").read(), validate=True))

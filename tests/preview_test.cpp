@@ -89,6 +89,31 @@ TEST(TextPreview, DecodesUTF8CutUTF8AndCP949) {
   }
 }
 
+// Reused clusters of a deleted text file decode to noise, which must not pass for text.
+TEST(TextPreview, NoiseIsNotText) {
+  std::string noise;
+  uint32_t x = 7;
+  for (int i = 0; i < 4096; ++i) noise += char((x = x * 1103515245 + 12345) >> 16);
+  struct Case {
+    const char* what;
+    std::string in;
+    bool text;
+  } cases[] = {
+      {"plain lines", "line one\r\nline two\tend\n", true},
+      {"Korean", "안녕하세요", true},
+      {"text followed by sector slack", "notes\n" + std::string(4000, '\0'), true},
+      {"one form feed in a page", "page one\fpage two and more words here", true},
+      {"zeros only", std::string(4096, '\0'), false},
+      {"zeros inside", std::string("ab\0\0\0\0cd\0\0\0\0ef", 16), false},
+      {"random bytes", noise, false},
+      {"empty", "", false},
+  };
+  for (auto& c : cases) {
+    Bytes in(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size());
+    EXPECT_EQ(looksLikeText(decodeTextPreview(in)), c.text) << c.what;
+  }
+}
+
 TEST(Shrink, SizesAndBoxAverages) {
   EXPECT_EQ(Shrink(solid(5000, 2500, 1, 2, 3), 240).W, 240);
   EXPECT_EQ(Shrink(solid(5000, 2500, 1, 2, 3), 240).H, 120);
@@ -239,6 +264,7 @@ TEST(Preview, FactsKindAndURL) {
   auto wiped = d.put("wiped.jpg", zeroed);
   auto noExt = d.put("README", {'h', 'i'});
   auto svg = d.put("a.svg", {'<', 's', 'v', 'g', '/', '>'});
+  auto gone = d.put("gone.txt", std::vector<uint8_t>(3000, 0));
   auto big = d.put("big.mp4", {0, 0, 0, 0x18, 'f', 't', 'y', 'p'}, 400'000'000);
   photo->CTime = 1706745540;  // 2024-01-31 23:59
   photo->Extra = "Cam X";
@@ -271,6 +297,12 @@ TEST(Preview, FactsKindAndURL) {
   auto v = Preview(s.get(), svg->ID, kTok);
   EXPECT_EQ(v.r.Kind, "text");
   EXPECT_EQ(v.r.Text, "<svg/>");
+
+  // A deleted text file whose clusters hold something else now: hex, not an empty text box.
+  auto g = Preview(s.get(), gone->ID, kTok);
+  EXPECT_EQ(g.r.Kind, "none");
+  EXPECT_EQ(g.r.Text, "");
+  EXPECT_EQ(g.r.Hex.substr(0, 18), "00000000  00 00 00");
 
   auto b = Preview(s.get(), big->ID, kTok);
   EXPECT_EQ(b.r.Kind, "none");

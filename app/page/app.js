@@ -7,7 +7,11 @@
 const TOKEN = new URLSearchParams(location.search).get('t') || '';
 let LANG = 'ko', DICT = {}, THEME = 'light', ADMIN, NATIVE = false;
 
-const T = k => (DICT[k] || k);
+// Keys the program leaves out of an answer when empty are read through has(); every other key
+// the page reads is always there (the browser suite fails on a read of a key an answer lacks).
+// The dictionary is a map and is only ever asked through has().
+const has = (o, k) => !!o && Object.prototype.hasOwnProperty.call(o, k);
+const T = k => (has(DICT, k) && DICT[k] ? DICT[k] : k);
 const Tf = (k, v) => T(k).replace(/\{(\w)\}/g, (m, n) => (n in v ? v[n] : m));
 const $ = id => document.getElementById(id);
 
@@ -77,6 +81,15 @@ async function call(name, ...args) {
   try { return await rpc(name, ...args); } catch (e) { toast(e.message); throw e; }
 }
 const quiet = (name, ...args) => rpc(name, ...args).catch(() => null);
+// A view that loads asynchronously draws only the answer to its latest request: each request
+// takes a ticket, and an answer whose ticket is no longer the view's newest is dropped, so a
+// slow early answer can never overwrite a later one.
+const TICKETS = new Map();
+function ticket(view) {
+  const n = (TICKETS.get(view) || 0) + 1;
+  TICKETS.set(view, n);
+  return () => TICKETS.get(view) === n;
+}
 
 function toast(msg) {
   const t = el('div', { class: 'toast', role: 'status', text: msg });
@@ -138,14 +151,28 @@ function chooser(o) {
       title, el('div', { class: 'path' }, pathIn, upBtn), list, warn, nameRow, el('div', { class: 'btns' }, cancel, okBtn));
     const join = (d, n) => (d.endsWith('/') ? d + n : d + '/' + n);
     const extOK = n => !o.exts || o.exts.some(x => n.toLowerCase().endsWith('.' + x));
+    // Requests still out keep the list marked busy; only the latest answer is drawn, and it
+    // leaves alone a path the user has typed since the request went out.
+    let out = 0, edits = 0;
+    pathIn.addEventListener('input', () => { edits++; });
     async function go(p) {
+      const live = ticket('chooser'), editsThen = edits;
+      list.setAttribute('aria-busy', 'true');
+      out++;
       let l;
-      try { l = await rpc('listDir', p); } catch (e) {
-        if (cur) { toast(e.message); return; }
-        l = await rpc('listDir', '/').catch(() => null);
-        if (!l) { toast(e.message); return; }
+      try {
+        try { l = await rpc('listDir', p); } catch (e) {
+          if (!live()) return;
+          if (cur) { toast(e.message); return; }
+          l = await rpc('listDir', '/').catch(() => null);
+          if (!l) { toast(e.message); return; }
+        }
+      } finally {
+        if (--out === 0) list.setAttribute('aria-busy', 'false');
       }
-      cur = l; lastDir = l.path; pathIn.value = l.path; chosen.clear();
+      if (!live()) return;
+      cur = l; lastDir = l.path; chosen.clear();
+      if (edits === editsThen) pathIn.value = l.path;
       list.innerHTML = '';
       for (const d of l.dirs || []) {
         list.append(el('li', {}, el('button', { class: 'dir', 'data-name': d, ondblclick: () => go(join(l.path, d)), onclick: ev => { if (o.mode === 'folder') sel(ev.currentTarget); else go(join(l.path, d)); }, onkeydown: ev => { if (ev.key === 'Enter') { ev.preventDefault(); go(join(l.path, d)); } } }, el('span', { class: 'fold', 'aria-hidden': 'true' }), d)));
@@ -245,8 +272,8 @@ async function redrawOpen() {
   if (MOD === 'drive') {
     if (S.screen === 'home') { await loadDevices(); if (S.target) pickTarget(S.target, true); }
     else { await pollOnce(); await refreshAll(true); if (S.curId) openPreview(S.curId, S.curRow); else drawSummary(); }
-  } else if (MOD === 'repair') drawRepair();
-  else if (MOD === 'backup') redrawBackup();
+  } else if (MOD === 'repair') { drawRepair(); if (REP.cur) repPreview(REP.cur); }
+  else if (MOD === 'backup') { redrawBackup(); if (BK.sum && BK.cur >= 0) bkPreview(BK.cur); }
   else if (MOD === 'image') drawImaging();
 }
 
@@ -289,10 +316,13 @@ function defaultQuery() {
 S.q = defaultQuery();
 
 async function loadDevices() {
+  const live = ticket('devices');
   const d = await quiet('devices');
+  const quick = await quiet('quickLocations');
+  if (!live()) return;
   NATIVE = d !== null;
   S.devs = d || { disks: [], vols: [] };
-  S.quick = (await quiet('quickLocations')) || [];
+  S.quick = quick || [];
   drawHome();
 }
 
@@ -468,11 +498,13 @@ let refreshing = null, lastRefresh = 0, lastSig = '';
 async function poll(gen) {
   while (gen === S.pollGen) {
     let p;
+    const live = ticket('progress');
     try { p = await rpc('progress'); } catch (e) { await sleep(1200); continue; }
     if (gen !== S.pollGen) return;
+    if (!live()) continue;  // a redraw asked meanwhile and drew the newer figures
     if (p.kind !== 'scan') { await sleep(600); continue; }
     drawProgress(p);
-    const sc = p.scan || {};
+    const sc = has(p, 'scan') ? p.scan : {};
     if (p.running) {
       const sig = [sc.found, sc.delFound, sc.phase].join('|');
       if (!sc.paused && !refreshing && sig !== lastSig && Date.now() - lastRefresh >= 3000) {
@@ -500,7 +532,9 @@ async function poll(gen) {
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 // After a save the task record speaks of the save: the scan's last figures are drawn again.
 async function pollOnce() {
+  const live = ticket('progress');
   const p = await quiet('progress');
+  if (!live()) return;
   if (p && p.kind === 'scan') drawProgress(p);
   else if (S.lastProg) drawProgress(S.lastProg);
 }
@@ -510,9 +544,14 @@ function noFileSystem() {
   return !parts.some(p => p.fs && p.fs !== 'RAW');
 }
 
+// A stopped scan keeps the phase it was stopped in and that phase's figures: say where it stopped.
+function stoppedAt(sc) {
+  const fig = n => (sc.bytes ? fmtSize(n) : Number(n).toLocaleString());
+  return Tf('{s} 단계에서 중지됨', { s: sc.phase ? T(sc.phase) : T('준비 중') }) + (sc.total > 0 ? ' (' + fig(sc.done) + ' / ' + fig(sc.total) + ')' : '');
+}
 function drawProgress(p) {
   S.lastProg = p;
-  const sc = (p && p.scan) || {};
+  const sc = has(p, 'scan') ? p.scan : {};
   const done = !p || !p.running;
   let pct = 0;
   if (p && !p.running && !p.err && !sc.stopped) pct = 100;
@@ -521,7 +560,7 @@ function drawProgress(p) {
   $('progFill').style.width = pct + '%';
   let ph;
   if (p && p.err) ph = p.err;
-  else if (sc.stopped) ph = T('중지됨');
+  else if (sc.stopped) ph = stoppedAt(sc);
   else if (sc.paused) ph = T('일시정지됨');
   else if (p && p.running) ph = sc.phase ? T(sc.phase) : T('준비 중');
   else if (p) ph = T('스캔 완료');
@@ -576,8 +615,9 @@ $('deepAgainBtn').onclick = async () => {
 
 // Reloads the summary, the tree and the list's first page (full: also the whole cache).
 async function refreshAll(full) {
+  const live = ticket('summary');
   const [sum] = await Promise.all([quiet('summary'), drawTree()]);
-  if (sum) S.sum = sum;
+  if (sum && live()) S.sum = sum;
   await reloadList(!full);
   if (!S.curId) drawSummary();
 }
@@ -592,8 +632,10 @@ async function drawTree() {
   $('treeDirBtn').setAttribute('aria-selected', S.treeMode === 'dir');
   const box = $('tree');
   const del = S.q.delOnly;
+  const live = ticket('tree');
   if (S.treeMode === 'type') {
     const groups = (await quiet('typeTree', del)) || [];
+    if (!live()) return;
     const frag = [];
     const tot = groups.reduce((a, g) => a + g.c, 0);
     frag.push(treeItem({ label: T('전체 파일'), count: tot, on: S.q.cat === -1 && !S.q.ext, click: () => setCat(-1, ''), depth: 0 }));
@@ -610,15 +652,17 @@ async function drawTree() {
     const frag = [treeItem({ label: T('모든 위치'), count: '', depth: 0, on: !S.q.dir, click: () => setDir('') })];
     async function walk(path, depth) {
       const items = (await quiet('tree', path, del)) || [];
+      if (!live()) return;
       for (const it of items) {
         const open = S.openDirs.has(it.p);
-        const label = T(it.n) + (it.a ? ' (' + it.a + ')' : '');
+        const label = T(it.n) + (has(it, 'a') ? ' (' + it.a + ')' : '');
         frag.push(treeItem({ label, count: it.c, depth, expand: it.k ? (open ? '▾' : '▸') : '', raw: it.n.startsWith('['), on: S.q.dir === it.p, path: it.p,
           toggle: () => { if (open) S.openDirs.delete(it.p); else S.openDirs.add(it.p); drawTree(); }, click: () => setDir(it.p) }));
         if (open && it.k) await walk(it.p, depth + 1);
       }
     }
     await walk('', 1);
+    if (!live()) return;
     box.replaceChildren(...frag);
   }
 }
@@ -626,7 +670,7 @@ function treeItem(o) {
   const b = el('button', { class: 'ti' + (o.on ? ' on' : ''), role: 'treeitem', style: 'padding-left:' + (4 + o.depth * 14) + 'px', 'data-path': o.path, 'aria-expanded': o.expand ? String(o.expand === '▾') : null },
     el('span', { class: 'x', onclick: ev => { if (o.toggle) { ev.stopPropagation(); o.toggle(); } } }, o.expand || ''),
     o.dot ? el('span', { class: 'dot', style: 'background:' + o.dot }) : el('span', { class: o.raw ? 'fold raw' : 'fold', 'aria-hidden': 'true' }),
-    el('span', { class: 'n', text: o.label }), el('span', { class: 'c', text: o.count === '' ? '' : String(o.count) }));
+    el('span', { class: 'n', text: o.label, title: o.label }), el('span', { class: 'c', text: o.count === '' ? '' : String(o.count) }));
   b.onclick = o.click;
   b.onkeydown = ev => {
     if ((ev.key === 'ArrowRight' && o.expand === '▸') || (ev.key === 'ArrowLeft' && o.expand === '▾')) { ev.preventDefault(); o.toggle(); }
@@ -680,6 +724,7 @@ function drawSortMarks() {
     const on = b.dataset.sort === S.q.sort;
     b.classList.toggle('sorted', on);
     b.textContent = T(b.dataset.t) + (on ? (S.q.desc ? ' ▼' : ' ▲') : '');
+    b.title = T(b.dataset.t);
     b.setAttribute('aria-sort', on ? (S.q.desc ? 'descending' : 'ascending') : 'none');
   });
 }
@@ -784,7 +829,8 @@ function drawRows() {
 }
 function qBadge(f) {
   const q = f.x ? f.q : 0;  // a live file has not been checked: no grade is shown for it
-  return el('span', { class: 'qb q' + q, text: f.x ? T(Q_NAMES[q] || Q_NAMES[0]) : T('정상') });
+  const t = f.x ? T(Q_NAMES[q] || Q_NAMES[0]) : T('정상');
+  return el('span', { class: 'qb q' + q, text: t, title: t });
 }
 function catIcon(c) { return el('span', { class: 'ico', style: 'background:' + (CAT_COLORS[c] || CAT_COLORS[0]), 'aria-hidden': 'true', text: CAT_ICONS[c] || '•' }); }
 function listRow(f, i, top) {
@@ -870,9 +916,10 @@ async function openPreview(id, i) {
   const n = $('listRows').querySelector('[data-id="' + id + '"]');
   if (n) n.classList.add('cur');
   const f = rowById(id);
+  const live = ticket('preview');
   let p;
   try { p = await call('preview', id); } catch (e) { return; }
-  if (S.curId !== id) return;
+  if (!live() || S.curId !== id) return;
   drawPreview(f, p);
 }
 function drawPreview(f, p) {
@@ -884,6 +931,7 @@ function drawPreview(f, p) {
   else if (p.kind === 'audio') pv.append(el('audio', { id: 'pvAudio', src: p.url, controls: true }));
   else if (p.kind === 'pdf') pv.append(el('iframe', { id: 'pvPdf', title: f ? f.n : 'pdf', src: p.url + '#toolbar=0' }));
   else if (p.kind === 'text') pv.append(el('pre', { id: 'pvText', text: p.text }));
+  else if (p.hex && !badQ) pv.append(el('pre', { class: 'hex', id: 'pvHexView', text: p.hex }));
   else pv.append(el('div', { style: 'text-align:center' }, catIcon(f ? f.c : 0), el('div', { class: 'muted', text: T('미리보기 없음') })));
   const kv = el('dl', { class: 'kv' });
   const add = (k, v) => kv.append(el('dt', { text: k }), el('dd', { text: v }));
@@ -899,7 +947,7 @@ function drawPreview(f, p) {
   if (p.headOK === 1) kids.push(el('span', { class: 'hb ok', text: T('파일 앞부분 형식 일치') }));
   if (p.headOK === 0) kids.push(el('span', { class: 'hb bad', text: T('앞부분 손상') }));
   kids.push(el('h3', { text: T('파일 정보') }), kv);
-  if (p.hex) kids.push(el('h3', { text: T('헥스 보기') }), el('pre', { class: 'hex', id: 'pvHex', text: p.hex }));
+  if (p.hex && !pv.querySelector('#pvHexView')) kids.push(el('h3', { text: T('헥스 보기') }), el('pre', { class: 'hex', id: 'pvHex', text: p.hex }));
   $('prevPanel').replaceChildren(...kids);
 }
 function drawSummary() {
@@ -912,8 +960,8 @@ function drawSummary() {
   add(T('전체 항목'), (s.total || 0).toLocaleString());
   add(T('삭제됨'), (s.deleted || 0).toLocaleString() + ' · ' + fmtSize(s.delSize));
   add(T('배드섹터'), String(s.bad || 0));
-  const parts = el('table', { class: 'tbl' });
-  for (const p of s.parts || []) parts.append(el('tr', {}, el('td', { text: p.letter || Tf('파티션 {n}', { n: p.index }) }), el('td', { text: p.fs || 'RAW' }), el('td', { text: p.type || '' }), el('td', { text: fmtSize(p.size) })));
+  const parts = colTable([['part', '위치', p => p.letter || Tf('파티션 {n}', { n: p.index })], ['fs', '파일 시스템', p => p.fs || 'RAW'],
+    ['type', '종류', p => T(p.type)], ['size', '크기', p => fmtSize(p.size)]], s.parts, () => ({}));
   box.replaceChildren(el('h3', { text: T('스캔 요약') }), kv, el('h3', { text: T('파티션 목록') }), parts);
 }
 
@@ -960,7 +1008,7 @@ function saveDialog() {
       if (stopPoll) return;
       const p = await quiet('progress');
       if (!p || p.kind !== 'save') continue;
-      const r = p.save || {};
+      const r = has(p, 'save') ? p.save : {};
       $('svFill').style.width = (r.total ? r.done / r.total * 100 : 0) + '%';
       prog.textContent = (r.done || 0) + ' / ' + (r.total || 0) + '  ' + (r.cur || '') + '  ' + fmtSize(r.currentBytes) + ' / ' + fmtSize(r.currentSize);
       if (p.running) continue;
@@ -984,18 +1032,25 @@ function saveDialog() {
 
 // ================= file repair =================
 const REP = { items: [], tab: 'all', ref: '', cur: 0, ticks: {} };
-const REP_KIND = { photo: ['jpg', 'jpeg', 'png', 'bmp'], video: ['mp4', 'mov', 'm4v', '3gp'], doc: ['docx', 'xlsx', 'pptx', 'hwpx', 'zip', 'pdf'] };
-const extOf = n => { const i = (n || '').lastIndexOf('.'); return i < 0 ? '' : n.slice(i + 1).toLowerCase(); };
-function repKind(it) { const e = (it.ext || extOf(it.name || it.path)).replace(/^\./, '').toLowerCase(); return Object.keys(REP_KIND).find(k => REP_KIND[k].includes(e)) || ''; }
-function repVisible() { return REP.items.filter(it => REP.tab === 'all' || (it.kind || repKind(it)) === REP.tab); }
-async function loadRepair() { REP.items = (await quiet('repairList')) || []; drawRepair(); }
+function repVisible() { return REP.items.filter(it => REP.tab === 'all' || it.kind === REP.tab); }
+// Every answer that carries the list goes through here. An answer overtaken by a newer request
+// is not drawn; the list is asked for again instead, because a long run that ends after a
+// later request still changed the items.
+async function repList(quietly, name, ...args) {
+  const live = ticket('repairList');
+  const list = quietly ? await quiet(name, ...args) : await call(name, ...args);
+  if (list && live()) setItems(list);
+  else if (list) loadRepair();
+  return list;
+}
+function loadRepair() { return repList(true, 'repairList'); }
 function setItems(list) {
-  for (const it of list || []) if (!(it.id in REP.ticks)) REP.ticks[it.id] = true;
-  REP.items = list || [];
+  for (const it of list) if (!(it.id in REP.ticks)) REP.ticks[it.id] = true;
+  REP.items = list;
   drawRepair();
 }
 document.querySelectorAll('#repTabs .tab').forEach(b => { b.onclick = () => { REP.tab = b.dataset.tab; drawRepair(); }; });
-function statusText(s) { return T({ repaired: '수리 완료', partial: '부분 복원', failed: '실패', pending: '대기' }[s] || '대기'); }
+const REP_STATUS = { repaired: ['수리 완료', 'ok'], partial: ['부분 복원', 'part'], failed: ['실패', 'bad'], pending: ['대기', ''] };
 function drawRepair() {
   document.querySelectorAll('#repTabs .tab').forEach(b => { b.classList.toggle('on', b.dataset.tab === REP.tab); b.setAttribute('aria-selected', b.dataset.tab === REP.tab); });
   const tb = $('repTable').querySelector('tbody');
@@ -1003,35 +1058,33 @@ function drawRepair() {
   tb.replaceChildren(...vis.map(it => {
     const chk = el('input', { type: 'checkbox', 'aria-label': it.name, onchange: () => { REP.ticks[it.id] = chk.checked; } });
     chk.checked = !!REP.ticks[it.id];
-    const st = it.status || 'pending';
-    const tr = el('tr', { tabindex: '0', onclick: () => repPreview(it.id), onkeydown: ev => { if (ev.key === 'Enter') repPreview(it.id); } },
+    const [st, cls] = REP_STATUS[it.status] || REP_STATUS.pending;
+    return el('tr', { tabindex: '0', 'data-id': it.id, class: it.id === REP.cur ? 'cur' : '', onclick: () => repPreview(it.id), onkeydown: ev => { if (ev.key === 'Enter') repPreview(it.id); } },
       el('td', {}, chk),
-      el('td', {}, el('div', { text: it.name }), el('small', { class: 'muted', text: it.path })),
-      el('td', { text: (it.ext || extOf(it.name)).toUpperCase() }),
-      el('td', { text: fmtSize(it.size) + (it.outSize ? ' → ' + fmtSize(it.outSize) : '') }),
-      el('td', {}, el('span', { class: 'tag ' + (st === 'repaired' ? 'ok' : st === 'failed' ? 'bad' : ''), text: statusText(st) })),
-      el('td', { text: it.note || '' }),
-      el('td', {}, el('button', { class: 'btn ghost', 'aria-label': T('제거'), text: '×', onclick: async ev => { ev.stopPropagation(); try { setItems(await call('repairRemove', it.id)); } catch (e) { /* shown */ } } })));
-    return tr;
+      el('td', { 'data-col': 'name' }, el('div', { class: 'clip', text: it.name, title: it.name }), el('small', { class: 'muted clip', text: it.origPath, title: it.origPath })),
+      el('td', { 'data-col': 'ext', text: it.ext.toUpperCase() }),
+      el('td', { 'data-col': 'size', text: fmtSize(it.origSize) + (it.newSize ? ' → ' + fmtSize(it.newSize) : '') }),
+      el('td', { 'data-col': 'status' }, el('span', { class: 'tag ' + cls, 'data-status': it.status, text: T(st), title: T(st) })),
+      el('td', { 'data-col': 'note', text: it.note }),
+      el('td', {}, el('button', { class: 'btn ghost', 'aria-label': T('제거'), text: '×', onclick: ev => { ev.stopPropagation(); repList(false, 'repairRemove', it.id).catch(() => {}); } })));
   }));
   $('repEmpty').classList.toggle('hidden', vis.length > 0);
-  const ok = REP.items.filter(i => i.status === 'repaired' || i.status === 'partial').length;
-  $('repFoot').textContent = Tf('전체 {a}개 · 수리 성공 {b}개', { a: REP.items.length, b: ok });
+  const n = st => REP.items.filter(i => i.status === st).length;
+  $('repFoot').textContent = Tf('전체 {a}개 · 수리 성공 {b}개', { a: REP.items.length, b: n('repaired') }) + ' · ' + Tf('부분 복원 {n}개', { n: n('partial') });
   $('repRefLbl').textContent = REP.ref ? Tf('샘플 영상: {n}', { n: REP.ref.split('/').pop() }) : T('샘플 영상: 미선택 (moov 유실 시 필요)');
 }
 $('repAddBtn').onclick = async () => {
   const ps = await PAGE_PICKS.pickRepairFiles(REP.tab).catch(() => []);
   if (!ps || !ps.length) return;
-  try { setItems(await call('repairAddFiles', ps)); } catch (e) { /* shown */ }
+  await repList(false, 'repairAddFiles', ps).catch(() => {});
 };
 $('repRefBtn').onclick = async () => { const p = await PAGE_PICKS.pickRefVideo().catch(() => ''); if (p) { REP.ref = p; drawRepair(); } };
 $('repRunBtn').onclick = async () => {
   const ids = repVisible().map(i => i.id);
   if (!ids.length) { toast(T('수리할 손상 파일을 추가하세요')); return; }
   let list;
-  try { list = await call('repairRun', ids, REP.ref); } catch (e) { return; }
-  setItems(list);
-  const good = (list || []).filter(i => i.status === 'repaired' || i.status === 'partial');
+  try { list = await repList(false, 'repairRun', ids, REP.ref); } catch (e) { return; }
+  const good = list.filter(i => ids.includes(i.id) && (i.status === 'repaired' || i.status === 'partial'));
   toast(Tf('수리 완료: {n}개 가능', { n: good.length }));
   if (good.length) repPreview(good[0].id);
 };
@@ -1042,105 +1095,160 @@ $('repSaveBtn').onclick = async () => {
   if (!dir) return;
   let r;
   try { r = await call('repairSave', ids, dir); } catch (e) { return; }
-  toast(Tf('수리 저장 완료: {n}개', { n: (r && (r.saved ?? r.count ?? r.n)) || ids.length }));
-  if (await ask(T('폴더 열기') + '?')) call('openPath', (r && r.dir) || dir).catch(() => {});
+  toast(Tf('수리 저장 완료: {n}개', { n: r.ok }) + (r.fail ? ' · ' + Tf('실패 {n}개', { n: r.fail }) : ''));
+  if (has(r, 'errors')) for (const line of r.errors) toast(line);
+  if (await ask(T('폴더 열기') + '?')) call('openPath', r.dest).catch(() => {});
 };
-$('repClearBtn').onclick = async () => { try { await call('repairClear'); } catch (e) { return; } REP.items = []; REP.ticks = {}; drawRepair(); $('repPrev').replaceChildren(); };
+$('repClearBtn').onclick = async () => {
+  ticket('repairList');
+  try { await call('repairClear'); } catch (e) { return; }
+  REP.items = []; REP.ticks = {}; REP.cur = 0; ticket('repPreview');
+  drawRepair(); $('repPrev').replaceChildren();
+};
 async function repPreview(id) {
   REP.cur = id;
+  $('repTable').querySelectorAll('tbody tr').forEach(tr => tr.classList.toggle('cur', +tr.dataset.id === id));
+  const live = ticket('repPreview');
   let p;
   try { p = await call('repairPreview', id); } catch (e) { return; }
-  const pv = el('div', { class: 'pv' });
-  if (p.kind === 'img') pv.append(el('img', { src: p.url, alt: '', onerror: ev => ev.target.replaceWith(el('span', { class: 'muted', text: T('이미지를 표시할 수 없습니다') })) }));
-  else if (p.kind === 'video') pv.append(el('video', { src: p.url, controls: true }));
-  else if (p.kind === 'pdf') pv.append(el('iframe', { src: p.url + '#toolbar=0', title: 'pdf' }));
+  if (!live()) return;
+  const it = REP.items.find(x => x.id === id);
+  $('repPrev').replaceChildren(...previewParts(p, it ? it.name : '', 'rp'));
+}
+// The preview box and the facts under it, as every screen draws a preview answer (kind, url,
+// text, hex, info): without a picture, video, sound, document or text, the first bytes are
+// shown in the box instead.
+function previewParts(p, name, idp) {
+  const pv = el('div', { class: 'pv', id: idp + 'Box' });
+  let hexShown = false;
+  if (p.kind === 'img') pv.append(el('img', { id: idp + 'Img', src: p.url, alt: name, onerror: ev => ev.target.replaceWith(el('span', { class: 'muted', text: T('이미지를 표시할 수 없습니다') })) }));
+  else if (p.kind === 'video') pv.append(el('video', { id: idp + 'Video', src: p.url, controls: true, preload: 'metadata' }));
+  else if (p.kind === 'audio') pv.append(el('audio', { id: idp + 'Audio', src: p.url, controls: true }));
+  else if (p.kind === 'pdf') pv.append(el('iframe', { id: idp + 'Pdf', title: name || 'pdf', src: p.url + '#toolbar=0' }));
+  else if (p.kind === 'text') pv.append(el('pre', { id: idp + 'Text', text: p.text }));
+  else if (p.hex) { pv.append(el('pre', { class: 'hex', id: idp + 'HexView', text: p.hex })); hexShown = true; }
   else pv.append(el('span', { class: 'muted', text: T('미리보기 없음') }));
   const kv = el('dl', { class: 'kv' });
-  for (const [k, v] of Object.entries(p.info || {})) kv.append(el('dt', { text: k }), el('dd', { text: v }));
-  $('repPrev').replaceChildren(pv, kv);
+  for (const [k, v] of Object.entries(p.info)) kv.append(el('dt', { text: k, title: k }), el('dd', { text: v }));
+  const out = [pv];
+  if (name) out.push(el('h3', { class: 'clip', text: name, title: name }));
+  out.push(kv);
+  if (p.hex && !hexShown) out.push(el('h3', { text: T('헥스 보기') }), el('pre', { class: 'hex', id: idp + 'Hex', text: p.hex }));
+  return out;
 }
 
 // ================= phone backup =================
-const BK = { discovered: false, list: [], sum: null, folder: '', tab: 'photos', search: '', rows: [], total: 0, ticks: new Set(), cur: 0 };
+const BK = { discovered: false, list: [], sum: null, dir: '', tab: 'photos', search: '', rows: [], total: 0, ticks: new Set(), cur: -1 };
+const BK_LIST_FN = { messages: 'itunesMessages', contacts: 'itunesContacts', notes: 'itunesNotes', calls: 'itunesCalls' };
 async function discoverBackups(roots) {
   BK.discovered = true;
+  const live = ticket('backups');
   $('bkList').replaceChildren(el('div', { class: 'muted', text: T('백업 찾는 중…') }));
   let l;
   try { l = await call('itunesDiscover', roots); } catch (e) { l = []; }
-  BK.list = l || [];
+  if (!live()) return;
+  BK.list = l;
   drawBackupList();
+  // A folder the user chose opens at once when it holds (or is) a backup that can be read.
   if (roots.length) {
-    const m = BK.list.find(b => !b.encrypted);
+    const root = roots[0].replace(/\/+$/, '');
+    const m = BK.list.find(b => !b.encrypted && b.hasManifestDb && (b.dir === root || b.dir.startsWith(root + '/')));
     if (m) openBackup(m);
   }
 }
+function bkReadable(b) { return !b.encrypted && b.hasManifestDb; }
 function drawBackupList() {
   const box = $('bkList');
   if (!BK.list.length) { box.replaceChildren(el('div', { class: 'empty', text: T('기본 Apple MobileSync 백업 경로에서 백업을 찾지 못했습니다. [백업 폴더 직접 선택]으로 백업 폴더를 열어 보세요.') })); return; }
-  box.replaceChildren(...BK.list.map(b => el('button', { class: 'card', onclick: () => openBackup(b) },
-    el('b', { text: b.deviceName || b.name || '' }),
+  box.replaceChildren(...BK.list.map(b => el('button', { class: 'card', 'data-dir': b.dir, title: b.dir, onclick: () => openBackup(b) },
+    el('b', { text: b.deviceName || b.id }),
     el('small', { text: [b.productName || b.productType, b.iosVersion ? 'iOS ' + b.iosVersion : ''].filter(Boolean).join(' · ') }),
-    el('small', { text: Tf('마지막 백업: {d}', { d: b.lastBackup || b.date || '' }) }),
-    el('span', { class: 'tag ' + (b.encrypted ? 'bad' : 'ok'), text: T(b.encrypted ? '암호화됨' : '추출 가능') }))));
+    el('small', { text: Tf('마지막 백업: {d}', { d: b.lastBackup }) }),
+    el('span', { class: 'tag ' + (bkReadable(b) ? 'ok' : 'bad'), text: T(b.encrypted ? '암호화됨' : b.hasManifestDb ? '추출 가능' : 'Manifest.db 없음') }))));
 }
 $('bkPickBtn').onclick = async () => { const p = await PAGE_PICKS.pickAnyFolder('백업 폴더 직접 선택').catch(() => ''); if (p) discoverBackups([p]); };
-$('bkOtherBtn').onclick = () => { BK.sum = null; $('bkOpen').classList.add('hidden'); $('bkList').classList.remove('hidden'); $('bkOtherBtn').classList.add('hidden'); };
+$('bkOtherBtn').onclick = () => { ticket('backupOpen'); BK.sum = null; $('bkOpen').classList.add('hidden'); $('bkList').classList.remove('hidden'); $('bkOtherBtn').classList.add('hidden'); };
 async function openBackup(b) {
   if (b.encrypted) { toast(T('암호화된 iTunes 백업은 추출할 수 없습니다')); return; }
+  if (!b.hasManifestDb) { toast(T('Manifest.db 파일이 없습니다 (iOS 10 이상 iTunes 로컬 백업 지원)')); return; }
+  const live = ticket('backupOpen');
   let s;
-  try { s = await call('itunesOpen', b.folder || b.path); } catch (e) { return; }
-  BK.sum = s; BK.folder = b.folder || b.path; BK.ticks = new Set();
+  try { s = await call('itunesOpen', b.dir); } catch (e) { return; }
+  if (!live()) return;
+  BK.sum = s; BK.dir = b.dir; BK.ticks = new Set(); BK.cur = -1;
   $('bkList').classList.add('hidden'); $('bkOpen').classList.remove('hidden'); $('bkOtherBtn').classList.remove('hidden');
+  $('bkPrev').replaceChildren();
   redrawBackup();
 }
 function redrawBackup() {
   if (!BK.sum) { drawBackupList(); return; }
-  const counts = BK.sum.counts || BK.sum;
-  $('bkTabs').replaceChildren(...BK_TABS.map(([k, n]) => el('button', { class: 'tab' + (BK.tab === k ? ' on' : ''), role: 'tab', onclick: () => { BK.tab = k; redrawBackup(); } }, T(n) + (counts[k] !== undefined ? ' ' + counts[k] : ''))));
+  const counts = BK.sum.counts;
+  $('bkTabs').replaceChildren(...BK_TABS.map(([k, n]) => el('button', { class: 'tab' + (BK.tab === k ? ' on' : ''), role: 'tab', 'data-tab': k, 'aria-selected': String(BK.tab === k), onclick: () => { BK.tab = k; redrawBackup(); } }, T(n) + ' ' + counts[k])));
   loadBackupTab();
 }
 $('bkSearch').oninput = () => { BK.search = $('bkSearch').value; loadBackupTab(); };
+// The columns of the record tables: translated head, and how a record fills the cell.
+const BK_COLS = {
+  contacts: [['name', '이름', c => c.name], ['org', '소속', c => c.org], ['phones', '전화번호', c => c.phones.join(', ')], ['emails', '이메일', c => c.emails.join(', ')], ['note', '메모', c => c.note]],
+  calls: [['date', '일시', c => c.date], ['direction', '구분', c => c.direction], ['address', '전화번호', c => c.address], ['name', '이름', c => c.name], ['duration', '통화시간(초)', c => String(c.duration)]],
+  files: [['tick', '', null], ['name', '이름', f => f.name], ['relPath', '경로', f => f.relPath], ['size', '크기', f => fmtSize(f.size)]],
+};
 async function loadBackupTab() {
-  const fn = { messages: 'itunesMessages', contacts: 'itunesContacts', notes: 'itunesNotes', calls: 'itunesCalls' }[BK.tab];
+  const fn = BK_LIST_FN[BK.tab];
+  const live = ticket('backupTab');
   let r;
   try { r = fn ? await call(fn, BK.search, 0, 300) : await call('itunesFiles', BK.tab, BK.search, 0, 300); } catch (e) { r = null; }
-  BK.rows = (r && (r.rows || r.items)) || [];
-  BK.total = (r && r.total) || 0;
+  if (!live()) return;
+  BK.rows = r ? r.rows : [];
+  BK.total = r ? r.total : 0;
   const body = $('bkBody');
+  body.dataset.tab = BK.tab;
   if (!BK.rows.length) { body.replaceChildren(el('div', { class: 'empty', text: T(BK.search ? '검색 결과가 없습니다' : '항목 없음') })); return; }
+  const more = BK.total > BK.rows.length ? el('div', { class: 'muted', text: Tf('{n}개 중 {m}개 표시', { n: BK.total, m: BK.rows.length }) }) : null;
   if (BK.tab === 'messages') {
-    body.replaceChildren(el('div', { class: 'bubbles' }, ...BK.rows.map(m => el('div', { class: 'bub' + (m.fromMe || m.me ? ' me' : '') }, el('small', { class: 'muted', text: (m.chat || '') + ' ' + (m.date || '') }), el('div', { text: m.text || '' })))));
+    body.replaceChildren(el('div', { class: 'bubbles' }, ...BK.rows.map(m => el('div', { class: 'bub' + (m.fromMe ? ' me' : ''), 'data-id': m.id },
+      el('small', { text: [m.chat, m.sender, m.date].filter(Boolean).join(' · ') }), el('div', { class: 'btext', text: m.text })))), more || '');
   } else if (BK.tab === 'notes') {
-    body.replaceChildren(...BK.rows.map(n => el('div', { class: 'card', style: 'width:auto' }, el('b', { text: n.title || '' }), el('small', { text: n.date || '' }), el('div', { text: n.text || n.body || '' }))));
+    body.replaceChildren(...BK.rows.map(n => el('div', { class: 'note', 'data-id': n.id }, el('b', { text: n.title }), el('small', { class: 'muted', text: n.date }), el('div', { class: 'nbody', text: n.body }))), more || '');
   } else if (BK.tab === 'contacts' || BK.tab === 'calls') {
-    const keys = Object.keys(BK.rows[0]).slice(0, 5);
-    body.replaceChildren(el('table', { class: 'tbl' }, el('tr', {}, ...keys.map(k => el('th', { text: k }))), ...BK.rows.map(r => el('tr', {}, ...keys.map(k => el('td', { text: String(r[k] ?? '') }))))));
+    body.replaceChildren(colTable(BK_COLS[BK.tab], BK.rows, r => ({ 'data-id': r.id })), more || '');
   } else {
-    body.replaceChildren(el('table', { class: 'tbl' }, ...BK.rows.map(f => {
-      const chk = el('input', { type: 'checkbox', 'aria-label': f.name || '', onchange: () => { if (chk.checked) BK.ticks.add(f.id); else BK.ticks.delete(f.id); } });
+    const cols = BK_COLS.files.map(c => c[0] !== 'tick' ? c : ['tick', '', f => {
+      const chk = el('input', { type: 'checkbox', 'aria-label': f.name, onclick: ev => ev.stopPropagation(), onchange: () => { if (chk.checked) BK.ticks.add(f.id); else BK.ticks.delete(f.id); } });
       chk.checked = BK.ticks.has(f.id);
-      return el('tr', { tabindex: '0', onclick: () => bkPreview(f.id) }, el('td', {}, chk), el('td', { text: f.name || f.path || '' }), el('td', { text: fmtSize(f.size) }));
-    })));
+      return chk;
+    }]);
+    body.replaceChildren(colTable(cols, BK.rows, f => ({ tabindex: '0', 'data-id': f.id, class: f.id === BK.cur ? 'cur' : '', onclick: () => bkPreview(f.id), onkeydown: ev => { if (ev.key === 'Enter') bkPreview(f.id); } }), 'files'), more || '');
   }
 }
+// A table whose columns are all named: [key, translated head, cell of a row (text or node)].
+// Cells wrap, or (class "files") end in an ellipsis; each carries its full text as a tooltip.
+function colTable(cols, rows, rowAttrs, cls) {
+  return el('table', { class: 'tbl fixed ' + (cls || '') },
+    el('thead', {}, el('tr', {}, ...cols.map(([k, h]) => el('th', { 'data-col': k, class: 'c-' + k, text: h ? T(h) : '', title: h ? T(h) : null })))),
+    el('tbody', {}, ...rows.map(r => el('tr', rowAttrs(r), ...cols.map(([k, , v]) => {
+      const c = v(r);
+      return typeof c === 'string' ? el('td', { 'data-col': k, class: 'c-' + k, text: c, title: c || null }) : el('td', { 'data-col': k, class: 'c-' + k }, c);
+    })))));
+}
 async function bkPreview(id) {
+  BK.cur = id;
+  $('bkBody').querySelectorAll('tbody tr').forEach(tr => tr.classList.toggle('cur', +tr.dataset.id === id));
+  const live = ticket('backupPreview');
   let p;
   try { p = await call('itunesPreviewFile', id); } catch (e) { return; }
-  const pv = el('div', { class: 'pv' });
-  if (p.kind === 'img') pv.append(el('img', { src: p.url, alt: '' }));
-  else if (p.kind === 'video') pv.append(el('video', { src: p.url, controls: true }));
-  else if (p.kind === 'audio') pv.append(el('audio', { src: p.url, controls: true }));
-  else if (p.kind === 'text') pv.append(el('pre', { text: p.text }));
-  else pv.append(el('span', { class: 'muted', text: T('미리보기 없음') }));
-  $('bkPrev').replaceChildren(pv);
+  if (!live()) return;
+  const f = BK.rows.find(x => x.id === id);
+  $('bkPrev').replaceChildren(...previewParts(p, f ? f.name : '', 'bk'));
 }
 $('bkExportBtn').onclick = async () => {
   const dir = await PAGE_PICKS.pickAnyFolder('저장할 폴더를 선택해 주세요').catch(() => '');
   if (!dir) return;
   let r;
-  try { r = await call('itunesExport', [...BK.ticks], dir, { messages: $('bkExMsg').checked, contacts: $('bkExCon').checked, notes: $('bkExNote').checked, calls: $('bkExCall').checked }); } catch (e) { return; }
-  toast(Tf('내보내기 완료: 파일 {f}개 · CSV {c}개', { f: (r && r.files) || 0, c: (r && r.csv) || 0 }));
-  if (await ask(T('폴더 열기') + '?')) call('openPath', dir).catch(() => {});
+  const opts = { fileIds: [...BK.ticks], exportMessages: $('bkExMsg').checked, exportContacts: $('bkExCon').checked, exportNotes: $('bkExNote').checked, exportCalls: $('bkExCall').checked };
+  try { r = await call('itunesExport', dir, opts); } catch (e) { return; }
+  toast(Tf('내보내기 완료: 파일 {f}개 · CSV {c}개', { f: r.filesOk, c: r.csvs }) + (r.filesFail ? ' · ' + Tf('실패 {n}개', { n: r.filesFail }) : ''));
+  if (await ask(T('폴더 열기') + '?')) call('openPath', r.dest).catch(() => {});
 };
 
 // ================= disk imaging =================
@@ -1170,7 +1278,8 @@ $('imgStartBtn').onclick = async () => {
     const pct = p.imgTot ? p.imgDone / p.imgTot * 100 : 0;
     $('imgFill').style.width = pct + '%';
     $('imgPct').textContent = fmtSize(p.imgDone) + ' / ' + fmtSize(p.imgTot) + (p.eta >= 0 && p.running ? ' · ' + T('남은 시간 %s').replace('%s', fmtDur(p.eta)) : '');
-    $('imgLbl').textContent = p.running ? T('이미지 만드는 중…') : p.err ? T('중지됨') : T('완료');
+    // The copy ends with the stop message only when it was stopped; any other error is shown as it is.
+    $('imgLbl').textContent = p.running ? T('이미지 만드는 중…') : !p.err ? T('완료') : p.err === T('중지됨') ? T('중지됨') : p.err;
     if (p.running) continue;
     $('imgStopBtn').classList.add('hidden');
     toast(p.err ? p.err : T('디스크 이미지 생성이 완료되었습니다'));

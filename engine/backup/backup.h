@@ -109,6 +109,12 @@ std::vector<BackupContact> parseAddressBookDB(const std::string& path);
 std::vector<BackupNote> parseNoteStoreDB(const std::string& path);
 std::string extractNoteBodyText(const std::vector<uint8_t>& b);
 std::vector<BackupNote> parseLegacyNotesDB(const std::string& path);
+// The text of an old-store note body, which is HTML: tags dropped (line breaks and block ends
+// become line feeds), character references decoded, blank runs of lines squeezed.
+std::string noteHTMLToText(const std::string& html);
+// Notes migrated from the old store to the current one are kept by both: the later copy of a
+// note with the same title and the same text (or the same title and modification time) goes.
+void dropRepeatedNotes(std::vector<BackupNote>& notes);
 std::vector<BackupCall> parseCallHistoryDB(const std::string& path);
 
 // ---- browsing ----

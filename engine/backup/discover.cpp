@@ -282,6 +282,7 @@ engErr OpenITunesBackup(const std::string& dir, BackupSession& s) {
       case 4: out.Calls = parseCallHistoryDB(p); break;
     }
   }
+  dropRepeatedNotes(out.Notes);
   s = std::move(out);
   return {};
 }

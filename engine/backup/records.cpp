@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <unordered_map>
 
 #include "engine/backup/backup.h"
@@ -204,6 +206,11 @@ std::vector<BackupNote> parseNoteStoreDB(const std::string& path) {
   if (OpenSQLiteFile(path, db)) return out;
   std::vector<SQLiteRow> rows;
   std::unordered_map<int64_t, std::string> bodies;
+  // ZICCLOUDSYNCINGOBJECT holds notes, folders, accounts and attachments side by side; Core
+  // Data names each row's entity in Z_PRIMARYKEY.
+  std::unordered_map<int64_t, std::string> entity;
+  if (readTable(db, "Z_PRIMARYKEY", rows))
+    for (auto& r : rows) entity[num(r, "z_ent")] = txt(r, "z_name");
   if (readTable(db, "ZICNOTEDATA", rows))
     for (auto& r : rows) {
       auto* b = std::get_if<std::vector<uint8_t>>(&sqlCol(r, "zdata"));
@@ -215,9 +222,17 @@ std::vector<BackupNote> parseNoteStoreDB(const std::string& path) {
     std::string title = txt(r, "ztitle1");
     if (title.empty()) title = txt(r, "ztitle2");
     std::string snippet = txt(r, "zsnippet");
-    auto bi = bodies.find(num(r, "znotedata"));
+    int64_t dataRef = num(r, "znotedata");
+    auto bi = bodies.find(dataRef);
     std::string body = bi == bodies.end() ? "" : bi->second;
     if (title.empty() && body.empty() && snippet.empty()) continue;
+    // A folder ("Notes", "Recently Deleted") has a title of its own (ztitle2) and no note
+    // data, snippet or note title; with the entity table at hand, only note rows count.
+    if (auto e = entity.find(num(r, "z_ent")); e != entity.end() && !e->second.empty()) {
+      if (e->second.find("Note") == std::string::npos) continue;
+    } else if (txt(r, "ztitle1").empty() && snippet.empty() && dataRef == 0) {
+      continue;
+    }
     BackupNote n;
     n.ID = rowID(r, "z_pk");
     n.Title = title;
@@ -247,11 +262,138 @@ std::vector<BackupNote> parseLegacyNotesDB(const std::string& path) {
     n.Snippet = txt(r, "zsummary");
     if (n.Snippet.empty()) n.Snippet = txt(r, "zsnippet");
     auto ci = content.find(num(r, "zbody"));
-    if (ci != content.end()) n.Body = ci->second;
+    if (ci != content.end()) n.Body = noteHTMLToText(ci->second);
+    // A row with no title, summary or text has nothing to show or recover.
+    if (n.Title.empty() && n.Snippet.empty() && n.Body.empty()) continue;
     n.Date = formatLocal(timeOf(sqlCol(r, "zmodificationdate")), kDateMin);
     out.push_back(std::move(n));
   }
   return out;
+}
+
+namespace {
+
+// A named or numeric character reference at s[i] ('&'); its UTF-8 text and length, or false.
+bool charRef(const std::string& s, size_t i, std::string& out, size_t& len) {
+  size_t semi = s.find(';', i);
+  if (semi == std::string::npos || semi - i > 10) return false;
+  std::string name = s.substr(i + 1, semi - i - 1);
+  static const std::unordered_map<std::string, const char*> named = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+  if (auto it = named.find(asciiLower(name)); it != named.end()) {
+    out = it->second;
+  } else if (name.size() > 1 && name[0] == '#') {
+    bool hex = name[1] == 'x' || name[1] == 'X';
+    uint32_t c = 0;
+    size_t digits = 0;
+    for (size_t k = hex ? 2 : 1; k < name.size(); ++k, ++digits) {
+      int d = std::isdigit(uint8_t(name[k])) ? name[k] - '0' : hex && std::isxdigit(uint8_t(name[k])) ? (std::tolower(name[k]) - 'a' + 10) : -1;
+      if (d < 0 || c > 0x10FFFF) return false;
+      c = c * (hex ? 16 : 10) + uint32_t(d);
+    }
+    if (digits == 0 || c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    out.clear();
+    appendUTF8(out, c == 0xA0 ? ' ' : c);
+  } else {
+    return false;
+  }
+  len = semi - i + 1;
+  return true;
+}
+
+std::string squeezedSpace(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    bool sp = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (sp) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string noteHTMLToText(const std::string& html) {
+  std::string out;
+  for (size_t i = 0; i < html.size();) {
+    char c = html[i];
+    if (c == '<' && i + 1 < html.size() && (std::isalpha(uint8_t(html[i + 1])) || html[i + 1] == '/' || html[i + 1] == '!')) {
+      size_t end = html.find('>', i);
+      if (end == std::string::npos) {
+        out.append(html, i, std::string::npos);
+        break;
+      }
+      std::string tag = asciiLower(html.substr(i + 1, end - i - 1));
+      bool closing = !tag.empty() && tag[0] == '/';
+      std::string name = tag.substr(closing ? 1 : 0, tag.find_first_of(" \t\r\n/>", closing ? 1 : 0) - (closing ? 1 : 0));
+      // Style and script blocks hold no note text.
+      if (!closing && (name == "style" || name == "script" || name == "head")) {
+        size_t close = asciiLower(html).find("</" + name, end);
+        i = close == std::string::npos ? html.size() : html.find('>', close) + 1;
+        if (i == 0) i = html.size();
+        continue;
+      }
+      static const char* blocks[] = {"div", "p", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "table", "blockquote"};
+      bool brk = name == "br" || (closing && std::find_if(std::begin(blocks), std::end(blocks), [&](const char* b) { return name == b; }) != std::end(blocks));
+      if (brk) out += '\n';
+      i = end + 1;
+    } else if (c == '&') {
+      std::string t;
+      size_t len;
+      if (charRef(html, i, t, len)) {
+        out += t;
+        i += len;
+      } else {
+        out += c;
+        ++i;
+      }
+    } else {
+      // Line feeds in the markup are layout, not text; a run of white space reads as one blank.
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+      if (!(c == ' ' && !out.empty() && (out.back() == ' ' || out.back() == '\n'))) out += c;
+      ++i;
+    }
+  }
+  // Trim each line and keep at most one empty line between paragraphs.
+  std::string text, line;
+  int blank = 0;
+  auto flush = [&] {
+    std::string_view t = trimSpace(line);
+    if (t.empty()) {
+      if (!text.empty() && ++blank == 1) text += '\n';
+    } else {
+      blank = 0;
+      text += std::string(t) + '\n';
+    }
+    line.clear();
+  };
+  for (char ch : out) {
+    if (ch == '\n') flush();
+    else line += ch;
+  }
+  flush();
+  return std::string(trimSpace(text));
+}
+
+void dropRepeatedNotes(std::vector<BackupNote>& notes) {
+  std::set<std::pair<std::string, std::string>> byText, byTime;
+  std::vector<BackupNote> kept;
+  kept.reserve(notes.size());
+  for (auto& n : notes) {
+    std::string title = squeezedSpace(n.Title), body = squeezedSpace(n.Body);
+    // The current store's text starts with the title line; the old store's may not.
+    if (!title.empty() && body.rfind(title, 0) == 0) body = std::string(trimSpace(std::string_view(body).substr(title.size())));
+    bool seen = byText.count({title, body}) || (!title.empty() && !n.Date.empty() && byTime.count({title, n.Date}));
+    if (seen && !(title.empty() && body.empty())) continue;
+    byText.insert({title, body});
+    if (!title.empty() && !n.Date.empty()) byTime.insert({title, n.Date});
+    kept.push_back(std::move(n));
+  }
+  notes = std::move(kept);
 }
 
 std::vector<BackupCall> parseCallHistoryDB(const std::string& path) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The browser suite: installs playwright-core (npm ci, pinned by package-lock.json) into the
-# build folder, builds its NTFS image, then drives the page in headless Chromium through
-# suite.mjs. Exits 77 (skipped) only when Chromium or node cannot be found.
+# build folder, builds its NTFS image, damaged files and phone backup, then drives the page in
+# headless Chromium through suite.mjs. Exits 77 (skipped) only when Chromium or node cannot be found.
 # Usage: run.sh KIROVEL2 BUILD_DIR
 set -euo pipefail
 bin=${1:?usage: run.sh KIROVEL2 BUILD_DIR}
@@ -25,15 +25,23 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [ ! -d "$work
   (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-fix="$build/fixtures/make_page_ntfs"
-script="$here/../fixtures/make_page_ntfs.sh"
-stamp=$(sha256sum "$script" | cut -c1-16)
-if [ "$(cat "$fix/.stamp" 2>/dev/null)" != "$stamp" ]; then
-  rm -rf "$fix"
-  mkdir -p "$fix"
-  bash "$script" "$fix"
-  echo "$stamp" > "$fix/.stamp"
-fi
+# fixture SCRIPT DIR [ARGS]: builds a fixture into DIR once per version of its script.
+fixture() {
+  local script="$here/../fixtures/$1" dir=$2
+  shift 2
+  local stamp
+  stamp=$(cat "$script" <(echo "$*") | sha256sum | cut -c1-16)
+  if [ "$(cat "$dir/.stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    bash "$script" "$dir" "$@"
+    echo "$stamp" > "$dir/.stamp"
+  fi
+}
+fixture make_page_ntfs.sh "$build/fixtures/make_page_ntfs"
+fixture make_page_repair.sh "$build/fixtures/e2e_repair"
+fixture make_backup.sh "$build/fixtures/e2e_backup" page
 
 exec node "$here/suite.mjs" --bin "$bin" --chromium "$chromium" --modules "$work/node_modules" \
-  --fixture "$fix" --out "$build/e2e-screens"
+  --fixture "$build/fixtures/make_page_ntfs" --repair "$build/fixtures/e2e_repair" \
+  --backup "$build/fixtures/e2e_backup" --out "$build/e2e-screens"
