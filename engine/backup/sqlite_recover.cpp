@@ -247,13 +247,23 @@ class recoverer {
       }
     }
     // Elsewhere a freed cell's start is unknown, but freeing wrote a freeblock header over it:
-    // the next block's offset (0, or past this block) and this block's size, which covers the
-    // cell and stays on the page. A lost size byte means the cell began 3 bytes before the
-    // header; a lost first type too (the row-id alias, stored as NULL) 2 bytes before.
+    // the next block's offset (0, or past this block) and this block's size. The size is the
+    // cell's own, or, when the cell was merged with a free block right after it (up to 3
+    // fragment bytes between), reaches exactly as far as that block's header says, or the next
+    // block it names still has a block's header. A lost size
+    // byte means the cell began 3 bytes before the header; a lost first type too (the row-id
+    // alias, stored as NULL) 2 bytes before.
     auto freedAt = [&](size_t c, size_t cellEnd) {
       if (c < a || c + 4 > b) return false;
-      size_t next = be16(pg, c), size = be16(pg, c + 2);
-      return size >= cellEnd - c && c + size <= std::min(pg.size(), U_) && (next == 0 || next >= c + size);
+      size_t next = be16(pg, c), size = be16(pg, c + 2), len = cellEnd - c;
+      if (size < len || c + size > std::min(pg.size(), U_) || (next != 0 && next < c + size)) return false;
+      if (size == len) return true;
+      for (size_t c2 = cellEnd; c2 <= cellEnd + 3 && c2 + 4 <= pg.size(); ++c2)
+        if (c2 + be16(pg, c2 + 2) == c + size) return true;
+      // Blocks merged since change sizes; the next block's header still reads as one.
+      if (next == 0 || next + 4 > std::min(pg.size(), U_)) return false;
+      size_t nsize = be16(pg, next + 2);
+      return nsize >= 4 && next + nsize <= std::min(pg.size(), U_);
     };
     for (size_t o = a + 2; o + 2 < b; ++o) {
       if (!free(o, o + 3)) continue;
