@@ -224,15 +224,10 @@ class recoverer {
     for (auto& [s, size] : damaged) {
       if (s < a || s >= b || !free(s, s + 4)) continue;
       const size_t lim = std::min(b, s + size), exact = s + size;
-      found best;
-      bool have = false;
+      std::vector<found> readings;
       auto consider = [&](found& g) {
-        if (!free(g.typesFrom, g.end)) return;
-        // A free block that held one cell ends where the cell did: prefer that reading.
-        if (!have || (g.end == exact && best.end != exact)) {
-          best = std::move(g);
-          have = true;
-        }
+        if (free(g.typesFrom, g.end)) readings.push_back(std::move(g));
+        g = found();
       };
       if (decodeAt(pg, s + 3, lim, 1, 0, s, f)) consider(f);
       for (uint64_t t0 : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})
@@ -240,7 +235,20 @@ class recoverer {
       for (uint64_t t0 : {kSolveText, kSolveBlob})
         for (int tl : {1, 2})
           if (decodeAt(pg, s + 2, lim, 2, t0, s, f, exact, tl)) consider(f);
-      if (have) {
+      // A free block that held one cell ends where the cell did: those readings come first.
+      // Readings that still disagree (a lost NULL, 0 or 1 all take no bytes) leave the record
+      // unknown, and it is not reported.
+      bool anyExact = false;
+      for (auto& g : readings) anyExact |= g.end == exact;
+      const found* pick = nullptr;
+      bool ambiguous = false;
+      for (auto& g : readings) {
+        if (anyExact && g.end != exact) continue;
+        if (!pick) pick = &g;
+        else if (g.vals != pick->vals) ambiguous = true;
+      }
+      if (pick && !ambiguous) {
+        found best = *pick;
         best.start = s;
         taken.push_back({best.start, best.end});
         out.push_back(std::move(best));
