@@ -49,10 +49,17 @@ std::string valueText(const sqlValue& v) {
   return "NULL";
 }
 
-// One value per declared column, in declaration order.
+// One value per declared column, in declaration order, as SQLite shows it: a column the record
+// does not reach (added by ALTER TABLE since) shows its DEFAULT, and a whole number in a REAL
+// column, stored as an integer to save space, shows as a real.
 std::vector<sqlValue> columnsOf(const sqliteTableMeta& m, const SQLiteRow& r) {
   std::vector<sqlValue> out;
-  for (auto& c : m.cols) out.push_back(sqlCol(r, lowerText(c)));
+  for (size_t j = 0; j < m.cols.size(); ++j) {
+    sqlValue v = sqlCol(r, lowerText(m.cols[j]));
+    if (j >= r.Vals.size() && int(j) != m.ipkIdx && j < m.hasDefault.size() && m.hasDefault[j]) v = m.defaults[j];
+    if (auto* i = std::get_if<int64_t>(&v); i && j < m.affinity.size() && m.affinity[j] == 'r') v = double(*i);
+    out.push_back(std::move(v));
+  }
   return out;
 }
 

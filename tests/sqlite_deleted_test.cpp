@@ -203,6 +203,21 @@ TEST_F(SQLiteDeleted, CommandLine) {
   EXPECT_EQ(live, key["live"]);
   EXPECT_EQ(del, key["deleted"].size());
 
+  // Rows written before ALTER TABLE ADD COLUMN show the added columns' defaults, and whole
+  // numbers in a REAL column show as reals, as SQLite shows them.
+  auto d = kvtest::runCLI("sqlite '" + dir() + "/defaults.db' --json");
+  ASSERT_EQ(d.status, 0) << d.err;
+  json rows = json::array();
+  std::istringstream din(d.out);
+  for (std::string line; std::getline(din, line);) {
+    json j = json::parse(line);
+    json row = json::array({j["rowid"]});
+    for (auto& v : j["values"]) row.push_back(v);
+    rows.push_back(row);
+  }
+  EXPECT_EQ(rows, readJSON(dir() + "/defaults.json")["live"]);
+  EXPECT_TRUE(rows[0][3].is_number_float());
+
   // Without --deleted only the live rows; the table view names the table and its columns.
   auto plain = kvtest::runCLI("sqlite '" + dir() + "/walcopy.db' --table MESSAGE");
   ASSERT_EQ(plain.status, 0) << plain.err;

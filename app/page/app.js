@@ -1100,11 +1100,19 @@ function redrawBackup() {
   loadBackupTab();
 }
 $('bkSearch').oninput = () => { BK.search = $('bkSearch').value; loadBackupTab(); };
+// "Show deleted": the record lists then also hold the deleted records, each marked in its
+// leading text so that every view of the list shows the mark.
+$('bkShowDel').onchange = () => loadBackupTab();
+function markDeletedRows(rows) {
+  const lead = { messages: 'text', contacts: 'name', notes: 'title', calls: 'address' }[BK.tab];
+  for (const r of rows) if (r.deleted && lead) r[lead] = '[' + T('삭제됨') + '] ' + (r[lead] || '');
+}
 async function loadBackupTab() {
   const fn = { messages: 'itunesMessages', contacts: 'itunesContacts', notes: 'itunesNotes', calls: 'itunesCalls' }[BK.tab];
   let r;
-  try { r = fn ? await call(fn, BK.search, 0, 300) : await call('itunesFiles', BK.tab, BK.search, 0, 300); } catch (e) { r = null; }
+  try { r = fn ? await call(fn, BK.search, 0, 300, $('bkShowDel').checked) : await call('itunesFiles', BK.tab, BK.search, 0, 300); } catch (e) { r = null; }
   BK.rows = (r && (r.rows || r.items)) || [];
+  markDeletedRows(BK.rows);
   BK.total = (r && r.total) || 0;
   const body = $('bkBody');
   if (!BK.rows.length) { body.replaceChildren(el('div', { class: 'empty', text: T(BK.search ? '검색 결과가 없습니다' : '항목 없음') })); return; }
@@ -1138,7 +1146,7 @@ $('bkExportBtn').onclick = async () => {
   const dir = await PAGE_PICKS.pickAnyFolder('저장할 폴더를 선택해 주세요').catch(() => '');
   if (!dir) return;
   let r;
-  try { r = await call('itunesExport', [...BK.ticks], dir, { messages: $('bkExMsg').checked, contacts: $('bkExCon').checked, notes: $('bkExNote').checked, calls: $('bkExCall').checked }); } catch (e) { return; }
+  try { r = await call('itunesExport', [...BK.ticks], dir, { messages: $('bkExMsg').checked, contacts: $('bkExCon').checked, notes: $('bkExNote').checked, calls: $('bkExCall').checked, exportDeleted: $('bkExDel').checked }); } catch (e) { return; }
   toast(Tf('내보내기 완료: 파일 {f}개 · CSV {c}개', { f: (r && r.files) || 0, c: (r && r.csv) || 0 }));
   if (await ask(T('폴더 열기') + '?')) call('openPath', dir).catch(() => {});
 };

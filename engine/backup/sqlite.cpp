@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -251,9 +252,14 @@ void SQLiteDB::loadSchema() {
     sqliteTableMeta m;
     m.name = name;
     m.rootPage = static_cast<uint32_t>(root);
-    std::vector<std::string> decl;
-    m.cols = parseCreateTableCols(sql, m.ipkIdx, &decl);
+    std::vector<std::string> decl, defs;
+    m.cols = parseCreateTableCols(sql, m.ipkIdx, &decl, &defs);
     for (auto& d : decl) m.affinity.push_back(sqlAffinity(d));
+    for (auto& d : defs) {
+      sqlValue v;
+      m.hasDefault.push_back(sqlColumnDefault(d, v));
+      m.defaults.push_back(std::move(v));
+    }
     tables[lowerText(name)] = std::move(m);
   }
 }
@@ -393,9 +399,11 @@ std::string declaredType(std::string_view up, size_t nameLen) {
 
 }  // namespace
 
-std::vector<std::string> parseCreateTableCols(std::string_view sqlIn, int& ipkIdx, std::vector<std::string>* decl) {
+std::vector<std::string> parseCreateTableCols(std::string_view sqlIn, int& ipkIdx, std::vector<std::string>* decl,
+                                              std::vector<std::string>* defs) {
   ipkIdx = -1;
   if (decl) decl->clear();
+  if (defs) defs->clear();
   std::vector<std::string> cols;
   std::string sql = stripSQLComments(sqlIn);
   size_t a = sql.find('('), b = sql.rfind(')');
@@ -447,9 +455,84 @@ std::vector<std::string> parseCreateTableCols(std::string_view sqlIn, int& ipkId
       if (!tp.empty() && (tp[0] == '[' || tp[0] == '"' || tp[0] == '`') && tp.size() >= name.size() + 2) nl += 2;
       decl->push_back(declaredType(up, nl));
     }
+    if (defs) defs->emplace_back(part);
     cols.push_back(std::move(name));
   }
   return cols;
+}
+
+bool sqlColumnDefault(std::string_view def, sqlValue& v) {
+  v = sqlValue();
+  // Find the keyword outside quotes.
+  size_t at = std::string_view::npos;
+  bool sq = false, dq = false, bq = false;
+  for (size_t i = 0; i < def.size(); ++i) {
+    char c = def[i];
+    if (c == '\'' && !dq && !bq) sq = !sq;
+    else if (c == '"' && !sq && !bq) dq = !dq;
+    else if (c == '`' && !sq && !dq) bq = !bq;
+    else if (!sq && !dq && !bq && i + 7 <= def.size() && asciiLower(std::string(def.substr(i, 7))) == "default" &&
+             (i == 0 || !(std::isalnum(static_cast<unsigned char>(def[i - 1])) || def[i - 1] == '_')) &&
+             (i + 7 == def.size() || !(std::isalnum(static_cast<unsigned char>(def[i + 7])) || def[i + 7] == '_'))) {
+      at = i + 7;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return false;
+  std::string_view r = trimSpace(def.substr(at));
+  while (!r.empty() && r[0] == '(') {
+    size_t e = r.rfind(')');
+    if (e == std::string_view::npos) return false;
+    r = trimSpace(r.substr(1, e - 1));
+  }
+  if (r.empty()) return false;
+  if (r[0] == '\'') {
+    std::string t;
+    for (size_t i = 1; i < r.size(); ++i) {
+      if (r[i] != '\'') {
+        t += r[i];
+        continue;
+      }
+      if (i + 1 < r.size() && r[i + 1] == '\'') {
+        t += '\'';
+        ++i;
+        continue;
+      }
+      v = t;
+      return true;
+    }
+    return false;
+  }
+  size_t end = r.find_first_of(" \t\r\n,");
+  std::string tok = asciiLower(std::string(r.substr(0, end)));
+  if (tok == "null") return true;
+  if (tok == "true" || tok == "false") {
+    v = int64_t(tok == "true");
+    return true;
+  }
+  if ((tok[0] == 'x') && tok.size() >= 3 && tok[1] == '\'' && tok.back() == '\'' && tok.size() % 2 == 1) {
+    std::vector<uint8_t> b;
+    for (size_t i = 2; i + 1 < tok.size(); i += 2) {
+      auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+      if (!std::isxdigit(static_cast<unsigned char>(tok[i])) || !std::isxdigit(static_cast<unsigned char>(tok[i + 1]))) return false;
+      b.push_back(uint8_t(hex(tok[i]) * 16 + hex(tok[i + 1])));
+    }
+    v = std::move(b);
+    return true;
+  }
+  char* e = nullptr;
+  errno = 0;
+  long long i = std::strtoll(tok.c_str(), &e, 10);
+  if (e && *e == 0 && errno == 0 && !tok.empty()) {
+    v = int64_t(i);
+    return true;
+  }
+  double d = std::strtod(tok.c_str(), &e);
+  if (e && *e == 0 && !tok.empty() && std::isfinite(d)) {
+    v = d;
+    return true;
+  }
+  return false;
 }
 
 std::string sqlText(const sqlValue& v) {

@@ -29,6 +29,10 @@ struct sqliteTableMeta {
   std::vector<std::string> cols;  // declaration order, as written (quotes removed)
   int ipkIdx = -1;             // the column that aliases the row id, -1 when none
   std::vector<char> affinity;  // per column: 'i' integer, 't' text, 'b' blob/none, 'r' real, 'n' numeric
+  // Per column, its constant DEFAULT when it has one: what SQLite shows for a column added by
+  // ALTER TABLE in the rows written before (the record itself holds nothing for it).
+  std::vector<bool> hasDefault;
+  std::vector<sqlValue> defaults;
 };
 
 // A page version the write-ahead log replaced: in the log itself (an earlier committed frame of
@@ -96,8 +100,13 @@ engErr ParseSQLite(std::vector<uint8_t> bytes, SQLiteDB& db);
 engErr OpenSQLiteFile(const std::string& path, SQLiteDB& db, const std::string& walPath = "");
 
 // The column names of a CREATE TABLE text and the position of the row-id alias (-1 when none).
-// decl (when given) receives each column's declared type in upper case, "" when none.
-std::vector<std::string> parseCreateTableCols(std::string_view sql, int& ipkIdx, std::vector<std::string>* decl = nullptr);
+// decl (when given) receives each column's declared type in upper case, "" when none; defs
+// each column's whole definition as written.
+std::vector<std::string> parseCreateTableCols(std::string_view sql, int& ipkIdx, std::vector<std::string>* decl = nullptr,
+                                              std::vector<std::string>* defs = nullptr);
+// The constant of a column definition's DEFAULT clause (a number, a quoted text, X'…', NULL,
+// TRUE or FALSE, optionally in parentheses); false when there is none or it is an expression.
+bool sqlColumnDefault(std::string_view def, sqlValue& v);
 // The column affinity of a declared type: 'i', 't', 'b', 'r' or 'n'.
 char sqlAffinity(std::string_view declUpper);
 std::string stripSQLComments(std::string_view sql);
