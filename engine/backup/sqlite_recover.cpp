@@ -195,26 +195,29 @@ class recoverer {
   void scanArea(Bytes pg, size_t a, size_t b, const damageList& damaged, std::vector<found>& out) const {
     b = std::min(b, pg.size());
     if (a >= b) return;
-    std::vector<std::pair<size_t, size_t>> taken;  // [start, end) of what was found
+    std::vector<uint8_t> used(b - a, 0);  // bytes claimed by records found
     auto hitsDamage = [&](size_t from, size_t to) {
       for (auto& d : damaged)
         if (from < d.first + 4 && to > d.first) return true;
       return false;
     };
     auto free = [&](size_t from, size_t to) {
-      for (auto& t : taken)
-        if (from < t.second && to > t.first) return false;
+      for (size_t i = std::max(from, a); i < std::min(to, b); ++i)
+        if (used[i - a]) return false;
       return true;
+    };
+    auto claim = [&](size_t from, size_t to) {
+      for (size_t i = std::max(from, a); i < std::min(to, b); ++i) used[i - a] = 1;
     };
     found f;
     // Whole headers first, so that a lost-header guess never claims bytes of a whole record.
     for (size_t o = a; o < b;) {
       if (!hitsDamage(o, o + 1) && decodeAt(pg, o, b, 0, 0, npos, f) && !hitsDamage(f.typesFrom, f.end)) {
         backRowid(pg, a, o, damaged, f);
-        taken.push_back({f.start, f.end});
+        claim(f.start, f.end);
+        o = std::max(o + 1, f.end);
         out.push_back(std::move(f));
         f = found();
-        o = taken.back().second;
       } else {
         ++o;
       }
@@ -250,24 +253,36 @@ class recoverer {
       if (pick && !ambiguous) {
         found best = *pick;
         best.start = s;
-        taken.push_back({best.start, best.end});
+        claim(best.start, best.end);
         out.push_back(std::move(best));
       }
     }
     // Elsewhere a freed cell's start is unknown, but freeing wrote a freeblock header over it:
     // the next block's offset (0, or past this block) and this block's size. The size is the
-    // cell's own, or, when the cell was merged with a free block right after it (up to 3
-    // fragment bytes between), reaches exactly as far as that block's header says, or the next
-    // block it names still has a block's header. A lost size
-    // byte means the cell began 3 bytes before the header; a lost first type too (the row-id
-    // alias, stored as NULL) 2 bytes before.
+    // cell's own or, when cells or blocks after it were merged into it, reaches over them; or
+    // else the next block it names still reads as a block. A lost size byte means the cell
+    // began 3 bytes before the header; a lost first type too (the row-id alias, stored as NULL)
+    // 2 bytes before.
     auto freedAt = [&](size_t c, size_t cellEnd) {
       if (c < a || c + 4 > b) return false;
       size_t next = be16(pg, c), size = be16(pg, c + 2), len = cellEnd - c;
       if (size < len || c + size > std::min(pg.size(), U_) || (next != 0 && next < c + size)) return false;
       if (size == len) return true;
-      for (size_t c2 = cellEnd; c2 <= cellEnd + 3 && c2 + 4 <= pg.size(); ++c2)
-        if (c2 + be16(pg, c2 + 2) == c + size) return true;
+      // What follows up to the block's end: records found whole (cells merged into this block
+      // keep their bytes), a few fragment bytes, or a block whose header reaches the same end.
+      const size_t blockEnd = c + size;
+      for (size_t pos = cellEnd, gap = 0; pos <= blockEnd;) {
+        if (pos == blockEnd) return true;
+        if (pos + 4 <= pg.size() && pos + be16(pg, pos + 2) == blockEnd && be16(pg, pos + 2) >= 4) return true;
+        if (pos < b && used[pos - a]) {
+          gap = 0;
+          ++pos;
+        } else if (++gap <= 3) {
+          ++pos;
+        } else {
+          break;
+        }
+      }
       // Blocks merged since change sizes; the next block's header still reads as one.
       if (next == 0 || next + 4 > std::min(pg.size(), U_)) return false;
       size_t nsize = be16(pg, next + 2);
@@ -283,7 +298,7 @@ class recoverer {
         if (ok) f.start = o - 2;
       }
       if (ok && free(f.start, f.end)) {
-        taken.push_back({f.start, f.end});
+        claim(f.start, f.end);
         out.push_back(std::move(f));
         f = found();
       }
@@ -468,7 +483,8 @@ void walkFreelist(const SQLiteDB& db, std::vector<uint32_t>& trunks, std::unorde
   }
 }
 
-// The pages of a table's b-tree, leaves and interior ones.
+// The pages of a table's b-tree: leaves, and interior pages (which keep what their page held
+// as a leaf before the tree grew above it).
 void treePages(const SQLiteDB& db, uint32_t root, std::vector<uint32_t>& leaves, std::unordered_set<uint32_t>& all) {
   std::vector<uint32_t> stack{root};
   while (!stack.empty()) {
@@ -484,6 +500,7 @@ void treePages(const SQLiteDB& db, uint32_t root, std::vector<uint32_t>& leaves,
     if (pg[hdr] == 13) {
       leaves.push_back(n);
     } else if (pg[hdr] == 5) {
+      leaves.push_back(n);
       size_t count = be16(pg, hdr + 3);
       for (size_t i = 0; i < count && hdr + 12 + 2 * i + 2 <= pg.size(); ++i) {
         size_t cell = be16(pg, hdr + 12 + 2 * i);
@@ -503,18 +520,19 @@ struct leafAreas {
   std::vector<std::pair<size_t, size_t>> blocks;  // start, size
 };
 
-leafAreas leafOf(Bytes pg, size_t hdr, size_t usable) {
+leafAreas leafOf(Bytes pg, size_t hdr, size_t usable, bool interiorToo = false) {
   leafAreas a;
-  if (pg.size() < hdr + 8 || pg[hdr] != 13) return a;
+  const bool interior = pg.size() >= hdr + 12 && pg[hdr] == 5 && interiorToo;
+  if (pg.size() < hdr + 8 || (pg[hdr] != 13 && !interior)) return a;
   usable = std::min(usable, pg.size());
   a.hdr = hdr;
   size_t count = be16(pg, hdr + 3);
-  a.ptrEnd = hdr + 8 + 2 * count;
+  a.ptrEnd = hdr + (interior ? 12 : 8) + 2 * count;
   if (a.ptrEnd > usable) return a;
   size_t cs = be16(pg, hdr + 5);
   a.contentStart = cs == 0 ? 65536 : cs;
   if (a.contentStart > usable || a.contentStart < a.ptrEnd) a.contentStart = a.ptrEnd;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count && !interior; ++i) {
     size_t c = be16(pg, hdr + 8 + 2 * i);
     if (c >= a.ptrEnd && c < usable) a.cells.push_back(c);
   }
@@ -616,13 +634,13 @@ engErr SQLiteDB::RecoverDeleted(std::string_view name, std::vector<SQLiteRow>& r
   auto asBytes = [](std::string_view v) { return Bytes(reinterpret_cast<const uint8_t*>(v.data()), v.size()); };
   const size_t usable = size_t(usableSize);
 
-  // Free space of the table's own leaf pages.
+  // Free space of the table's own pages.
   std::vector<uint32_t> leaves;
   std::unordered_set<uint32_t> mine;
   treePages(*this, m.rootPage, leaves, mine);
   for (uint32_t n : leaves) {
     Bytes pg = asBytes(pageSlice(n));
-    leafAreas a = leafOf(pg, n == 1 ? 100 : 0, usable);
+    leafAreas a = leafOf(pg, n == 1 ? 100 : 0, usable, true);
     if (!a.ok) continue;
     for (auto& [s, size] : a.blocks) {
       rc.scanArea(pg, s, s + size, {{s, size}}, got);
