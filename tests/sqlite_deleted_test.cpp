@@ -97,8 +97,9 @@ TEST_F(SQLiteDeleted, RecoveredRowsAreDeletedRowsWholeAndLiveRowsStayLive) {
     }
     EXPECT_GE(back.size(), key["min"].get<size_t>());
     for (auto& r : live)
-      for (auto& v : r.Vals)
+      for (auto& v : r.Vals) {
         if (auto* s = std::get_if<std::string>(&v)) EXPECT_FALSE(never.count(*s)) << *s;
+      }
   }
 }
 
@@ -186,7 +187,8 @@ TEST_F(SQLiteDeleted, CommandLine) {
   for (std::string line; std::getline(in, line);) {
     json j = json::parse(line);
     std::vector<std::string> keys;
-    for (auto& [k, v] : j.items()) keys.push_back(k);
+    const auto ordered = nlohmann::ordered_json::parse(line);
+    for (auto& [k, v] : ordered.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"table", "rowid", "values", "deleted", "from"}));
     if (j["table"] != "message") continue;
     if (!j["deleted"].get<bool>()) {

@@ -582,6 +582,11 @@ engErr SQLiteDB::RecoverDeleted(std::string_view name, std::vector<SQLiteRow>& r
   if (it == tables.end()) return engErr(L("테이블을 찾을 수 없습니다: ") + std::string(name));
   const sqliteTableMeta& m = it->second;
   if (usableSize < 480) return {};
+  // A table WITHOUT ROWID is an index b-tree, whose records this search does not know.
+  if (std::string_view root = pageSlice(m.rootPage); root.size() > 100) {
+    uint8_t t = uint8_t(root[m.rootPage == 1 ? 100 : 0]);
+    if (t == 2 || t == 10) return {};
+  }
 
   std::vector<SQLiteRow> live;
   scanTableBTree(m.rootPage, live);
