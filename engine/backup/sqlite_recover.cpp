@@ -2,7 +2,8 @@
 // off:
 //  - a deleted cell's bytes stay on its page: inside a freeblock (a chain from header bytes 1-2,
 //    each block starting with its next offset and its size) or, when it lay at the start of the
-//    cell content area, in the unallocated gap between the cell pointers and the content area;
+//    cell content area, in the unallocated gap between the cell pointers and the content area
+//    (an interior page's gap still holds what the page held as a leaf before the tree grew);
 //  - a page left empty goes to the freelist unchanged (a trunk page keeps only its first 8 bytes
 //    and its leaf list overwritten);
 //  - a page version the write-ahead log superseded still holds the rows deleted since.
@@ -11,8 +12,9 @@
 // lost. So a record is found by its header, and where the header's first bytes are lost they
 // are rebuilt from the table's columns (the row-id alias is always stored as NULL). A record is
 // reported only when its column count is one the table holds, every serial type fits its
-// column's affinity, the whole of it lies in the free area, its text is well-formed, and an
-// overflow chain runs only through freelist pages. What cannot be decoded whole is dropped;
+// column (its affinity, or what the live rows of a well-filled table hold there), the whole of
+// it lies in the free area, its text is well-formed, and an overflow chain runs only through
+// freelist pages. What cannot be decoded whole is dropped;
 // records equal to live rows (stale copies left by page rebuilds) and repeats are dropped too.
 // Cost: a table's pages, the freelist and the superseded versions are each scanned once, every
 // byte of free space tried as a record start; nothing is held beyond the rows found.
@@ -485,7 +487,7 @@ void walkFreelist(const SQLiteDB& db, std::vector<uint32_t>& trunks, std::unorde
 
 // The pages of a table's b-tree: leaves, and interior pages (which keep what their page held
 // as a leaf before the tree grew above it).
-void treePages(const SQLiteDB& db, uint32_t root, std::vector<uint32_t>& leaves, std::unordered_set<uint32_t>& all) {
+void treePages(const SQLiteDB& db, uint32_t root, std::vector<uint32_t>& pages, std::unordered_set<uint32_t>& all) {
   std::vector<uint32_t> stack{root};
   while (!stack.empty()) {
     uint32_t n = stack.back();
@@ -498,9 +500,9 @@ void treePages(const SQLiteDB& db, uint32_t root, std::vector<uint32_t>& leaves,
     const size_t hdr = n == 1 ? 100 : 0;
     if (pg.size() < hdr + 12) continue;
     if (pg[hdr] == 13) {
-      leaves.push_back(n);
+      pages.push_back(n);
     } else if (pg[hdr] == 5) {
-      leaves.push_back(n);
+      pages.push_back(n);
       size_t count = be16(pg, hdr + 3);
       for (size_t i = 0; i < count && hdr + 12 + 2 * i + 2 <= pg.size(); ++i) {
         size_t cell = be16(pg, hdr + 12 + 2 * i);
@@ -512,7 +514,7 @@ void treePages(const SQLiteDB& db, uint32_t root, std::vector<uint32_t>& leaves,
 }
 
 // A table leaf page image: its free blocks and its unallocated gap (and, for a page that is no
-// longer part of the table, its cells).
+// longer part of the table, its cells). With interiorToo, an interior page gives its free space.
 struct leafAreas {
   bool ok = false;
   size_t hdr = 0, ptrEnd = 0, contentStart = 0;
@@ -640,10 +642,10 @@ engErr SQLiteDB::RecoverDeleted(std::string_view name, std::vector<SQLiteRow>& r
   const size_t usable = size_t(usableSize);
 
   // Free space of the table's own pages.
-  std::vector<uint32_t> leaves;
+  std::vector<uint32_t> pages;
   std::unordered_set<uint32_t> mine;
-  treePages(*this, m.rootPage, leaves, mine);
-  for (uint32_t n : leaves) {
+  treePages(*this, m.rootPage, pages, mine);
+  for (uint32_t n : pages) {
     Bytes pg = asBytes(pageSlice(n));
     leafAreas a = leafOf(pg, n == 1 ? 100 : 0, usable, true);
     if (!a.ok) continue;
