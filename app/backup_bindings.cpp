@@ -106,7 +106,7 @@ json itunesDiscover(const json& folders) {
 
 engErr itunesOpen(const std::string& folder, json& summary) {
   auto s = std::make_shared<BackupSession>();
-  if (engErr e = OpenITunesBackup(folder, *s)) return e;
+  if (engErr e = OpenITunesBackup(folder, *s, true)) return e;
   summary = json(s->Summary());
   setOpenBackup(std::move(s));
   return {};
@@ -123,29 +123,40 @@ json itunesFiles(const std::string& cat, const std::string& search, int64_t offs
   return listAnswer(matchFiles(*s, cat, search), offset, limit, [&](size_t i) { return json(s->Files[i]); });
 }
 
-json itunesMessages(const std::string& search, int64_t offset, int64_t limit) {
+json itunesMessages(const std::string& search, int64_t offset, int64_t limit, bool deleted) {
   auto s = openBackup();
   if (!s) return noBackupList();
-  return listAnswer(matchMessages(*s, search), offset, limit,
-                    [&](size_t i) { return messageJSON<json>(s->Messages[i], true); });
+  return listAnswer(matchMessages(*s, search, deleted), offset, limit, [&](size_t i) {
+    auto& m = messageAt(*s, i);
+    return markedJSON(messageJSON<json>(m, true), m, deleted);
+  });
 }
 
-json itunesContacts(const std::string& search, int64_t offset, int64_t limit) {
+json itunesContacts(const std::string& search, int64_t offset, int64_t limit, bool deleted) {
   auto s = openBackup();
   if (!s) return noBackupList();
-  return listAnswer(matchContacts(*s, search), offset, limit, [&](size_t i) { return json(s->Contacts[i]); });
+  return listAnswer(matchContacts(*s, search, deleted), offset, limit, [&](size_t i) {
+    auto& c = contactAt(*s, i);
+    return markedJSON(json(c), c, deleted);
+  });
 }
 
-json itunesNotes(const std::string& search, int64_t offset, int64_t limit) {
+json itunesNotes(const std::string& search, int64_t offset, int64_t limit, bool deleted) {
   auto s = openBackup();
   if (!s) return noBackupList();
-  return listAnswer(matchNotes(*s, search), offset, limit, [&](size_t i) { return json(s->Notes[i]); });
+  return listAnswer(matchNotes(*s, search, deleted), offset, limit, [&](size_t i) {
+    auto& n = noteAt(*s, i);
+    return markedJSON(json(n), n, deleted);
+  });
 }
 
-json itunesCalls(const std::string& search, int64_t offset, int64_t limit) {
+json itunesCalls(const std::string& search, int64_t offset, int64_t limit, bool deleted) {
   auto s = openBackup();
   if (!s) return noBackupList();
-  return listAnswer(matchCalls(*s, search), offset, limit, [&](size_t i) { return callJSON<json>(s->Calls[i], true); });
+  return listAnswer(matchCalls(*s, search, deleted), offset, limit, [&](size_t i) {
+    auto& c = callAt(*s, i);
+    return markedJSON(callJSON<json>(c, true), c, deleted);
+  });
 }
 
 engErr itunesPreviewFile(int64_t id, const std::string& token, json& out) {
@@ -198,6 +209,7 @@ engErr itunesExport(const std::string& dest, const json& opts, json& out) {
     o.ExportContacts = flag("exportContacts");
     o.ExportNotes = flag("exportNotes");
     o.ExportCalls = flag("exportCalls");
+    o.ExportDeleted = flag("exportDeleted");
   }
   BackupExportResult r;
   if (engErr e = s->Export(dest, o, r)) return e;

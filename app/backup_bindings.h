@@ -24,21 +24,25 @@ void setOpenBackup(std::shared_ptr<const BackupSession> s);
 nlohmann::json itunesRoots();
 // "itunesDiscover"(folders) -> list of BackupDevice; folders is a JSON list of strings (or null).
 nlohmann::json itunesDiscover(const nlohmann::json& folders);
-// "itunesOpen"(folder) -> BackupSummary; the previous backup stays open on failure.
+// "itunesOpen"(folder) -> BackupSummary; the previous backup stays open on failure. The deleted
+// records are recovered too, for the page's "show deleted" filter.
 engErr itunesOpen(const std::string& folder, nlohmann::json& summary);
 // "itunesSummary"() -> BackupSummary, or null when no backup is open.
 nlohmann::json itunesSummary();
 
 // The list bindings: {"total": n, "rows": [...]} over the open backup (total 0 without one).
+// With deleted, the record lists also hold the deleted records, after the live ones, and every
+// row carries "deleted".
 nlohmann::json itunesFiles(const std::string& cat, const std::string& search, int64_t offset, int64_t limit);
-nlohmann::json itunesMessages(const std::string& search, int64_t offset, int64_t limit);
-nlohmann::json itunesContacts(const std::string& search, int64_t offset, int64_t limit);
-nlohmann::json itunesNotes(const std::string& search, int64_t offset, int64_t limit);
-nlohmann::json itunesCalls(const std::string& search, int64_t offset, int64_t limit);
+nlohmann::json itunesMessages(const std::string& search, int64_t offset, int64_t limit, bool deleted = false);
+nlohmann::json itunesContacts(const std::string& search, int64_t offset, int64_t limit, bool deleted = false);
+nlohmann::json itunesNotes(const std::string& search, int64_t offset, int64_t limit, bool deleted = false);
+nlohmann::json itunesCalls(const std::string& search, int64_t offset, int64_t limit, bool deleted = false);
 
 // "itunesPreviewFile"(id) -> the preview answer; token is the local server's, for the URL.
 engErr itunesPreviewFile(int64_t id, const std::string& token, nlohmann::json& out);
-// "itunesExport"(dest, opts) -> BackupExportResult; opts holds fileIds and the four flags.
+// "itunesExport"(dest, opts) -> BackupExportResult; opts holds fileIds, the four flags and
+// exportDeleted.
 engErr itunesExport(const std::string& dest, const nlohmann::json& opts, nlohmann::json& out);
 
 // The answer of a local route, independent of the web server: either body bytes, or a file

@@ -86,6 +86,14 @@ J callJSON(const BackupCall& c, bool translate) {
   return j;
 }
 
+// Asked to show deleted records too, a record says whether it is one ("deleted"); otherwise it
+// keeps the form it always had.
+template <class J, class R>
+J markedJSON(J j, const R& r, bool withDeleted) {
+  if (withDeleted) j["deleted"] = r.Deleted;
+  return j;
+}
+
 template <class J>
 void to_json(J& j, const BackupSummary& s) {
   j = J::object();

@@ -59,13 +59,16 @@ std::string oneLine(std::string s) {
 
 struct ShowOpts {
   std::string dir, files, search;
-  bool messages = false, contacts = false, notes = false, calls = false, json = false;
+  bool messages = false, contacts = false, notes = false, calls = false, json = false, deleted = false;
   CommonOpts common;
 };
 
+// A deleted record's line ends with the word for deleted.
+std::string delMark(bool deleted) { return deleted ? "\t" + L("삭제됨") : ""; }
+
 int runShow(const ShowOpts& o) {
   BackupSession s;
-  if (engErr e = OpenITunesBackup(o.dir, s)) {
+  if (engErr e = OpenITunesBackup(o.dir, s, o.deleted)) {
     printError(e.Error());
     return kExitError;
   }
@@ -91,46 +94,54 @@ int runShow(const ShowOpts& o) {
       else std::cout << f.ID << "\t" << f.Cat << "\t" << f.Size << "\t" << f.Domain << "\t" << f.RelPath << "\n";
     }
   }
+  const bool del = o.deleted;
   if (o.messages)
-    for (size_t i : matchMessages(s, o.search)) {
-      auto& m = s.Messages[i];
-      if (o.json) printJSON(tagged(messageJSON<ojson>(m, true), "messages"));
-      else std::cout << m.Date << "\t" << m.Chat << "\t" << L(m.Sender) << "\t" << m.Service << "\t" << oneLine(m.Text) << "\n";
+    for (size_t i : matchMessages(s, o.search, del)) {
+      auto& m = messageAt(s, i);
+      if (o.json) printJSON(tagged(markedJSON(messageJSON<ojson>(m, true), m, del), "messages"));
+      else
+        std::cout << m.Date << "\t" << m.Chat << "\t" << L(m.Sender) << "\t" << m.Service << "\t" << oneLine(m.Text)
+                  << delMark(m.Deleted) << "\n";
     }
   if (o.contacts)
-    for (size_t i : matchContacts(s, o.search)) {
-      auto& c = s.Contacts[i];
-      if (o.json) printJSON(tagged(ojson(c), "contacts"));
-      else std::cout << c.Name << "\t" << c.Org << "\t" << joinSp(c.Phones) << "\t" << joinSp(c.Emails) << "\n";
+    for (size_t i : matchContacts(s, o.search, del)) {
+      auto& c = contactAt(s, i);
+      if (o.json) printJSON(tagged(markedJSON(ojson(c), c, del), "contacts"));
+      else
+        std::cout << c.Name << "\t" << c.Org << "\t" << joinSp(c.Phones) << "\t" << joinSp(c.Emails) << delMark(c.Deleted)
+                  << "\n";
     }
   if (o.notes)
-    for (size_t i : matchNotes(s, o.search)) {
-      auto& n = s.Notes[i];
-      if (o.json) printJSON(tagged(ojson(n), "notes"));
-      else std::cout << n.Date << "\t" << oneLine(n.Title) << "\t" << oneLine(n.Body) << "\n";
+    for (size_t i : matchNotes(s, o.search, del)) {
+      auto& n = noteAt(s, i);
+      if (o.json) printJSON(tagged(markedJSON(ojson(n), n, del), "notes"));
+      else std::cout << n.Date << "\t" << oneLine(n.Title) << "\t" << oneLine(n.Body) << delMark(n.Deleted) << "\n";
     }
   if (o.calls)
-    for (size_t i : matchCalls(s, o.search)) {
-      auto& c = s.Calls[i];
-      if (o.json) printJSON(tagged(callJSON<ojson>(c, true), "calls"));
-      else std::cout << c.Date << "\t" << L(c.Direction) << "\t" << c.Address << "\t" << c.Name << "\t" << c.Duration << "\n";
+    for (size_t i : matchCalls(s, o.search, del)) {
+      auto& c = callAt(s, i);
+      if (o.json) printJSON(tagged(markedJSON(callJSON<ojson>(c, true), c, del), "calls"));
+      else
+        std::cout << c.Date << "\t" << L(c.Direction) << "\t" << c.Address << "\t" << c.Name << "\t" << c.Duration
+                  << delMark(c.Deleted) << "\n";
     }
   return kExitOK;
 }
 
 struct ExportOpts {
   std::string dir, out, files = "all";
-  bool noMessages = false, noContacts = false, noNotes = false, noCalls = false;
+  bool noMessages = false, noContacts = false, noNotes = false, noCalls = false, deleted = false;
   CommonOpts common;
 };
 
 int runExport(const ExportOpts& o) {
   BackupSession s;
-  if (engErr e = OpenITunesBackup(o.dir, s)) {
+  if (engErr e = OpenITunesBackup(o.dir, s, o.deleted)) {
     printError(e.Error());
     return kExitError;
   }
   BackupExportOpts eo;
+  eo.ExportDeleted = o.deleted;
   if (o.files != "none")
     for (size_t i : matchFiles(s, o.files, "")) eo.FileIDs.push_back(s.Files[i].ID);
   eo.ExportMessages = !o.noMessages;
@@ -177,6 +188,8 @@ void addBackupCommand(CLI::App& app) {
   show->add_flag("--notes", so->notes, "list the notes");
   show->add_flag("--calls", so->calls, "list the call history");
   show->add_option("--search", so->search, "only records holding this text (any case)");
+  show->add_flag("--deleted", so->deleted,
+                 "also the deleted messages, contacts, notes and calls recovered from the databases; each JSON record then has \"deleted\"");
   show->add_flag("--json", so->json, "one JSON object per line: the summary, then one per record with \"list\"");
   addCommon(show, so->common);
   show->callback([so] {
@@ -193,6 +206,7 @@ void addBackupCommand(CLI::App& app) {
   ex->add_flag("--no-contacts", eo->noContacts, "do not write the contacts list and vCard file");
   ex->add_flag("--no-notes", eo->noNotes, "do not write the notes list");
   ex->add_flag("--no-calls", eo->noCalls, "do not write the call-history list");
+  ex->add_flag("--deleted", eo->deleted, "also write the deleted records of each list as a list of their own");
   addCommon(ex, eo->common);
   ex->callback([eo] {
     if (!applyLang(eo->common)) throw langError(eo->common.lang);

@@ -83,5 +83,6 @@ void addRecoverCommand(CLI::App& app);
 void addUICommand(CLI::App& app);
 void addRepairCommand(CLI::App& app);
 void addBackupCommand(CLI::App& app);
+void addSQLiteCommand(CLI::App& app);
 
 }  // namespace kv::cli

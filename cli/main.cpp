@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   addUICommand(app);
   addRepairCommand(app);
   addBackupCommand(app);
+  addSQLiteCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

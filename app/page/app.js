@@ -1193,13 +1193,21 @@ const BK_COLS = {
   calls: [['date', '일시', c => c.date], ['direction', '구분', c => c.direction], ['address', '전화번호', c => c.address], ['name', '이름', c => c.name], ['duration', '통화시간(초)', c => String(c.duration)]],
   files: [['tick', '', null], ['name', '이름', f => f.name], ['relPath', '경로', f => f.relPath], ['size', '크기', f => fmtSize(f.size)]],
 };
+// "Show deleted": the record lists then also hold the deleted records, each marked in its
+// leading text so that every view of the list shows the mark.
+$('bkShowDel').onchange = () => loadBackupTab();
+function markDeletedRows(rows) {
+  const lead = { messages: 'text', contacts: 'name', notes: 'title', calls: 'address' }[BK.tab];
+  for (const r of rows) if (has(r, 'deleted') && r.deleted && lead) r[lead] = '[' + T('삭제됨') + '] ' + (r[lead] || '');
+}
 async function loadBackupTab() {
   const fn = BK_LIST_FN[BK.tab];
   const live = ticket('backupTab');
   let r;
-  try { r = fn ? await call(fn, BK.search, 0, 300) : await call('itunesFiles', BK.tab, BK.search, 0, 300); } catch (e) { r = null; }
+  try { r = fn ? await call(fn, BK.search, 0, 300, $('bkShowDel').checked) : await call('itunesFiles', BK.tab, BK.search, 0, 300); } catch (e) { r = null; }
   if (!live()) return;
   BK.rows = r ? r.rows : [];
+  markDeletedRows(BK.rows);
   BK.total = r ? r.total : 0;
   const body = $('bkBody');
   body.dataset.tab = BK.tab;
@@ -1245,7 +1253,7 @@ $('bkExportBtn').onclick = async () => {
   const dir = await PAGE_PICKS.pickAnyFolder('저장할 폴더를 선택해 주세요').catch(() => '');
   if (!dir) return;
   let r;
-  const opts = { fileIds: [...BK.ticks], exportMessages: $('bkExMsg').checked, exportContacts: $('bkExCon').checked, exportNotes: $('bkExNote').checked, exportCalls: $('bkExCall').checked };
+  const opts = { fileIds: [...BK.ticks], exportMessages: $('bkExMsg').checked, exportContacts: $('bkExCon').checked, exportNotes: $('bkExNote').checked, exportCalls: $('bkExCall').checked, exportDeleted: $('bkExDel').checked };
   try { r = await call('itunesExport', dir, opts); } catch (e) { return; }
   toast(Tf('내보내기 완료: 파일 {f}개 · CSV {c}개', { f: r.filesOk, c: r.csvs }) + (r.filesFail ? ' · ' + Tf('실패 {n}개', { n: r.filesFail }) : ''));
   if (await ask(T('폴더 열기') + '?')) call('openPath', r.dest).catch(() => {});

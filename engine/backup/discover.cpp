@@ -204,7 +204,7 @@ std::string classifyBackupFile(const std::string& domainIn, const std::string& p
   return "appfiles";
 }
 
-engErr OpenITunesBackup(const std::string& dir, BackupSession& s) {
+engErr OpenITunesBackup(const std::string& dir, BackupSession& s, bool withDeleted) {
   BackupDevice dev;
   if (!inspectBackupDir(dir, dev)) return engErr(L("유효한 iTunes 백업 폴더가 아닙니다 (Info.plist / Manifest.db 없음)"));
   if (dev.Encrypted) return engErr(L("암호화된 iTunes 백업입니다. 암호화되지 않은 백업만 추출할 수 있습니다"));
@@ -230,6 +230,7 @@ engErr OpenITunesBackup(const std::string& dir, BackupSession& s) {
     known[lowerText(domain + "|" + rel)] = disk;
     std::string lrel = asciiLower(rel);
     if (endsWith(lrel, "notestore.sqlite")) known["notestore"] = disk;
+    if (endsWith(lrel, "notestore.sqlite-wal")) known["notestore-wal"] = disk;
     std::string ext = extOf(rel);
     if (ext == "sqlitedb" || ext == "sqlite" || ext == "storedata" || endsWith(lrel, "-wal") || endsWith(lrel, "-shm"))
       continue;
@@ -270,16 +271,23 @@ engErr OpenITunesBackup(const std::string& dir, BackupSession& s) {
       int64_t size;
       if (!resolveBackupBlobPath(dir, w.id, p, size)) continue;
     }
+    // The backup keeps a database's write-ahead log as a file of its own, listed under the
+    // database's path with "-wal" added.
+    std::string wal;
+    if (auto it = known.find(std::string(w.key) + "-wal"); it != known.end()) wal = it->second;
     switch (w.kind) {
-      case 0: out.Messages = parseSMSDB(p); break;
-      case 1: out.Contacts = parseAddressBookDB(p); break;
+      case 0: out.Messages = parseSMSDB(p, withDeleted ? &out.DelMessages : nullptr, wal); break;
+      case 1: out.Contacts = parseAddressBookDB(p, withDeleted ? &out.DelContacts : nullptr, wal); break;
       case 2:
       case 3: {
-        auto n = w.kind == 2 ? parseNoteStoreDB(p) : parseLegacyNotesDB(p);
+        std::vector<BackupNote> del;
+        auto n = w.kind == 2 ? parseNoteStoreDB(p, withDeleted ? &del : nullptr, wal)
+                             : parseLegacyNotesDB(p, withDeleted ? &del : nullptr, wal);
         out.Notes.insert(out.Notes.end(), std::make_move_iterator(n.begin()), std::make_move_iterator(n.end()));
+        out.DelNotes.insert(out.DelNotes.end(), std::make_move_iterator(del.begin()), std::make_move_iterator(del.end()));
         break;
       }
-      case 4: out.Calls = parseCallHistoryDB(p); break;
+      case 4: out.Calls = parseCallHistoryDB(p, withDeleted ? &out.DelCalls : nullptr, wal); break;
     }
   }
   dropRepeatedNotes(out.Notes);

@@ -147,17 +147,40 @@ engErr BackupSession::Export(const std::string& destIn, const BackupExportOpts& 
   auto emit = [&](const char* name, const csvDoc& d) {
     if (writeListFile(root, L(name), d.text)) res.CSVs++;
   };
-  if (o.ExportMessages && !Messages.empty()) {
+  // A list of deleted records is named after its list: " (삭제됨)" (translated) before ".csv".
+  auto emitDeleted = [&](const char* name, const csvDoc& d) {
+    std::string n = L(name);
+    if (n.size() >= 4 && n.compare(n.size() - 4, 4, ".csv") == 0) n.resize(n.size() - 4);
+    if (writeListFile(root, n + " (" + L("삭제됨") + ").csv", d.text)) res.CSVs++;
+  };
+  auto messages = [&](const std::vector<BackupMessage>& list) {
     csvDoc d;
     d.row({L("일시"), L("대화방"), L("보낸사람"), L("구분"), L("서비스"), L("내용")});
-    for (auto& m : Messages) d.row({m.Date, m.Chat, L(m.Sender), m.FromMe ? L("발신") : L("수신"), m.Service, m.Text});
-    emit("메시지_내역.csv", d);
-  }
-  if (o.ExportContacts && !Contacts.empty()) {
+    for (auto& m : list) d.row({m.Date, m.Chat, L(m.Sender), m.FromMe ? L("발신") : L("수신"), m.Service, m.Text});
+    return d;
+  };
+  auto contacts = [&](const std::vector<BackupContact>& list) {
     csvDoc d;
     d.row({L("이름"), L("소속"), L("전화번호"), L("이메일"), L("메모")});
-    for (auto& c : Contacts) d.row({c.Name, c.Org, joinWith(c.Phones, "; "), joinWith(c.Emails, "; "), c.Note});
-    emit("연락처.csv", d);
+    for (auto& c : list) d.row({c.Name, c.Org, joinWith(c.Phones, "; "), joinWith(c.Emails, "; "), c.Note});
+    return d;
+  };
+  auto notes = [&](const std::vector<BackupNote>& list) {
+    csvDoc d;
+    d.row({L("수정일"), L("제목"), L("내용")});
+    for (auto& n : list) d.row({n.Date, n.Title, n.Body});
+    return d;
+  };
+  auto calls = [&](const std::vector<BackupCall>& list) {
+    csvDoc d;
+    d.row({L("일시"), L("구분"), L("전화번호"), L("이름"), L("통화시간(초)")});
+    for (auto& c : list) d.row({c.Date, L(c.Direction), c.Address, c.Name, std::to_string(c.Duration)});
+    return d;
+  };
+  if (o.ExportMessages && !Messages.empty()) emit("메시지_내역.csv", messages(Messages));
+  if (o.ExportMessages && o.ExportDeleted && !DelMessages.empty()) emitDeleted("메시지_내역.csv", messages(DelMessages));
+  if (o.ExportContacts && !Contacts.empty()) {
+    emit("연락처.csv", contacts(Contacts));
     std::string v;
     for (auto& c : Contacts) {
       v += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + vText(c.Name) + "\r\n";
@@ -169,18 +192,11 @@ engErr BackupSession::Export(const std::string& destIn, const BackupExportOpts& 
     }
     writeListFile(root, L("연락처.vcf"), v);
   }
-  if (o.ExportNotes && !Notes.empty()) {
-    csvDoc d;
-    d.row({L("수정일"), L("제목"), L("내용")});
-    for (auto& n : Notes) d.row({n.Date, n.Title, n.Body});
-    emit("메모.csv", d);
-  }
-  if (o.ExportCalls && !Calls.empty()) {
-    csvDoc d;
-    d.row({L("일시"), L("구분"), L("전화번호"), L("이름"), L("통화시간(초)")});
-    for (auto& c : Calls) d.row({c.Date, L(c.Direction), c.Address, c.Name, std::to_string(c.Duration)});
-    emit("통화기록.csv", d);
-  }
+  if (o.ExportContacts && o.ExportDeleted && !DelContacts.empty()) emitDeleted("연락처.csv", contacts(DelContacts));
+  if (o.ExportNotes && !Notes.empty()) emit("메모.csv", notes(Notes));
+  if (o.ExportNotes && o.ExportDeleted && !DelNotes.empty()) emitDeleted("메모.csv", notes(DelNotes));
+  if (o.ExportCalls && !Calls.empty()) emit("통화기록.csv", calls(Calls));
+  if (o.ExportCalls && o.ExportDeleted && !DelCalls.empty()) emitDeleted("통화기록.csv", calls(DelCalls));
   return {};
 }
 

@@ -35,8 +35,38 @@ int64_t rowID(const SQLiteRow& r, const char* key) {
   return v ? v : r.RowID;
 }
 
-bool readTable(const SQLiteDB& db, const char* name, std::vector<SQLiteRow>& rows) {
-  return !db.ReadTable(name, rows);
+// Where a reader takes a table's rows from. For the live records, each table's live rows. For
+// the deleted records of a list, its main table gives the records recovered from the file, and
+// every other table its live rows followed by its recovered ones, so that a deleted message
+// still finds its deleted chat.
+struct rowSource {
+  const SQLiteDB& db;
+  const char* deletedOf = nullptr;
+};
+
+bool readTable(const rowSource& src, const char* name, std::vector<SQLiteRow>& rows) {
+  if (!src.deletedOf) return !src.db.ReadTable(name, rows);
+  if (asciiLower(name) == asciiLower(src.deletedOf)) return !src.db.RecoverDeleted(name, rows);
+  if (src.db.ReadTable(name, rows)) return false;
+  std::vector<SQLiteRow> del;
+  src.db.RecoverDeleted(name, del);
+  rows.insert(rows.end(), std::make_move_iterator(del.begin()), std::make_move_iterator(del.end()));
+  return true;
+}
+
+// Opens the database once for both lists: the live records, and (when asked) the deleted
+// records of the main table, marked as deleted.
+template <class T>
+std::vector<T> readDB(const std::string& path, std::vector<T>* deleted, const std::string& wal, const char* main,
+                      std::vector<T> (*from)(const rowSource&)) {
+  if (deleted) deleted->clear();
+  SQLiteDB db;
+  if (OpenSQLiteFile(path, db, wal)) return {};
+  if (deleted) {
+    *deleted = from(rowSource{db, main});
+    for (auto& x : *deleted) x.Deleted = true;
+  }
+  return from(rowSource{db});
 }
 
 std::string trimmed(const std::string& s) { return std::string(trimSpace(s)); }
@@ -123,10 +153,10 @@ std::string extractNoteBodyText(const std::vector<uint8_t>& b) {
   return best;
 }
 
-std::vector<BackupMessage> parseSMSDB(const std::string& path) {
+namespace {
+
+std::vector<BackupMessage> parseSMSDBFrom(const rowSource& db) {
   std::vector<BackupMessage> out;
-  SQLiteDB db;
-  if (OpenSQLiteFile(path, db)) return out;
   std::vector<SQLiteRow> rows;
   std::unordered_map<int64_t, std::string> handles, chats, msgChat;
   if (readTable(db, "handle", rows))
@@ -168,11 +198,18 @@ std::vector<BackupMessage> parseSMSDB(const std::string& path) {
   return out;
 }
 
-std::vector<BackupContact> parseAddressBookDB(const std::string& path) {
+}  // namespace
+
+std::vector<BackupMessage> parseSMSDB(const std::string& path, std::vector<BackupMessage>* deleted, const std::string& wal) {
+  return readDB(path, deleted, wal, "message", parseSMSDBFrom);
+}
+
+namespace {
+
+std::vector<BackupContact> parseAddressBookDBFrom(const rowSource& db) {
   std::vector<BackupContact> out;
-  SQLiteDB db;
   std::vector<SQLiteRow> rows;
-  if (OpenSQLiteFile(path, db) || !readTable(db, "ABPerson", rows)) return out;
+  if (!readTable(db, "ABPerson", rows)) return out;
   std::unordered_map<int64_t, size_t> byID;
   for (auto& r : rows) {
     BackupContact c;
@@ -200,10 +237,16 @@ std::vector<BackupContact> parseAddressBookDB(const std::string& path) {
   return out;
 }
 
-std::vector<BackupNote> parseNoteStoreDB(const std::string& path) {
+}  // namespace
+
+std::vector<BackupContact> parseAddressBookDB(const std::string& path, std::vector<BackupContact>* deleted, const std::string& wal) {
+  return readDB(path, deleted, wal, "ABPerson", parseAddressBookDBFrom);
+}
+
+namespace {
+
+std::vector<BackupNote> parseNoteStoreDBFrom(const rowSource& db) {
   std::vector<BackupNote> out;
-  SQLiteDB db;
-  if (OpenSQLiteFile(path, db)) return out;
   std::vector<SQLiteRow> rows;
   std::unordered_map<int64_t, std::string> bodies;
   // ZICCLOUDSYNCINGOBJECT holds notes, folders, accounts and attachments side by side; Core
@@ -246,10 +289,16 @@ std::vector<BackupNote> parseNoteStoreDB(const std::string& path) {
   return out;
 }
 
-std::vector<BackupNote> parseLegacyNotesDB(const std::string& path) {
+}  // namespace
+
+std::vector<BackupNote> parseNoteStoreDB(const std::string& path, std::vector<BackupNote>* deleted, const std::string& wal) {
+  return readDB(path, deleted, wal, "ZICCLOUDSYNCINGOBJECT", parseNoteStoreDBFrom);
+}
+
+namespace {
+
+std::vector<BackupNote> parseLegacyNotesDBFrom(const rowSource& db) {
   std::vector<BackupNote> out;
-  SQLiteDB db;
-  if (OpenSQLiteFile(path, db)) return out;
   std::vector<SQLiteRow> rows;
   std::unordered_map<int64_t, std::string> content;
   if (readTable(db, "ZNOTEBODY", rows))
@@ -269,6 +318,12 @@ std::vector<BackupNote> parseLegacyNotesDB(const std::string& path) {
     out.push_back(std::move(n));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<BackupNote> parseLegacyNotesDB(const std::string& path, std::vector<BackupNote>* deleted, const std::string& wal) {
+  return readDB(path, deleted, wal, "ZNOTE", parseLegacyNotesDBFrom);
 }
 
 namespace {
@@ -396,11 +451,12 @@ void dropRepeatedNotes(std::vector<BackupNote>& notes) {
   notes = std::move(kept);
 }
 
-std::vector<BackupCall> parseCallHistoryDB(const std::string& path) {
+namespace {
+
+std::vector<BackupCall> parseCallHistoryDBFrom(const rowSource& db) {
   std::vector<BackupCall> out;
-  SQLiteDB db;
   std::vector<SQLiteRow> rows;
-  if (OpenSQLiteFile(path, db) || !readTable(db, "ZCALLRECORD", rows)) return out;
+  if (!readTable(db, "ZCALLRECORD", rows)) return out;
   for (auto& r : rows) {
     BackupCall c;
     c.ID = rowID(r, "z_pk");
@@ -415,6 +471,12 @@ std::vector<BackupCall> parseCallHistoryDB(const std::string& path) {
   }
   std::stable_sort(out.begin(), out.end(), [](const BackupCall& a, const BackupCall& b) { return a.Date > b.Date; });
   return out;
+}
+
+}  // namespace
+
+std::vector<BackupCall> parseCallHistoryDB(const std::string& path, std::vector<BackupCall>* deleted, const std::string& wal) {
+  return readDB(path, deleted, wal, "ZCALLRECORD", parseCallHistoryDBFrom);
 }
 
 }  // namespace kv

@@ -3,10 +3,13 @@
 // walk keeps a visited set so that a loop ends instead of spinning.
 #include "engine/backup/sqlite.h"
 
+#include "engine/backup/sqlite_cell.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -19,32 +22,19 @@
 
 namespace kv {
 
-namespace {
-
-constexpr int64_t kMaxPayload = 64LL << 20;
-
-// A varint over [p, end): up to eight bytes give seven bits each while the top bit is set, a
-// ninth gives eight. A varint cut by the end yields what was gathered and consumes the rest.
-// False when there is no byte at all.
-bool readVarint(const uint8_t*& p, const uint8_t* end, uint64_t& v) {
-  if (p >= end) return false;
-  v = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (p >= end) return true;
-    uint8_t b = *p++;
-    v = (v << 7) | (b & 0x7F);
-    if (!(b & 0x80)) return true;
-  }
-  if (p >= end) return true;
-  v = (v << 8) | *p++;
-  return true;
-}
-
-std::string decodeText(const uint8_t* p, size_t n, uint32_t enc) {
+std::string sqliteDecodeText(const uint8_t* p, size_t n, uint32_t enc) {
   if (enc == 2) return utf16leToUTF8(std::span<const uint8_t>(p, n));
   if (enc == 3) return utf16beToUTF8(std::span<const uint8_t>(p, n));
   return std::string(reinterpret_cast<const char*>(p), n);
 }
+
+namespace {
+
+constexpr int64_t kMaxPayload = 64LL << 20;
+
+std::string decodeText(const uint8_t* p, size_t n, uint32_t enc) { return sqliteDecodeText(p, n, enc); }
+
+const char* const kFromNames[] = {"table", "freeblock", "unallocated", "freelist", "wal-old"};
 
 std::vector<sqlValue> decodeRecord(const std::vector<uint8_t>& pay, uint32_t enc) {
   std::vector<sqlValue> out;
@@ -119,6 +109,14 @@ bool wholeWord(std::string_view up, std::string_view kw) {
 
 }  // namespace
 
+const char* rowFromName(rowFrom f) { return kFromNames[size_t(f)]; }
+
+std::string_view SQLiteDB::oldPage(const sqliteOldPage& p) const {
+  const std::vector<uint8_t>& b = p.inWal ? walData : mainOld;
+  if (pageSize <= 0 || p.off > b.size() || b.size() - p.off < uint64_t(pageSize)) return {};
+  return std::string_view(reinterpret_cast<const char*>(b.data()) + p.off, size_t(pageSize));
+}
+
 std::string_view SQLiteDB::pageSlice(uint32_t n) const {
   if (n == 0 || pageSize <= 0) return {};
   uint64_t off = uint64_t(n - 1) * uint64_t(pageSize);
@@ -132,14 +130,7 @@ namespace {
 bool loadCellPayload(const SQLiteDB& db, Bytes page, size_t start, uint64_t P, std::vector<uint8_t>& out) {
   if (P < 1 || P > uint64_t(kMaxPayload)) return false;
   const int64_t U = db.usableSize;
-  uint64_t local;
-  if (int64_t(P) <= U - 35) {
-    local = P;
-  } else {
-    int64_t M = ((U - 12) * 32 / 255) - 23;
-    int64_t K = M + int64_t((P - uint64_t(M)) % uint64_t(U - 4));
-    local = uint64_t(K <= U - 35 ? K : M);
-  }
+  const uint64_t local = localPayload(P, U);
   if (start > page.size() || local > page.size() - start) return false;
   if (local == P) {
     out.assign(page.begin() + start, page.begin() + start + local);
@@ -235,8 +226,18 @@ engErr ParseSQLite(std::vector<uint8_t> bytes, SQLiteDB& db) {
   db.usableSize = usable;
   db.textEncoding = enc;
 
+  // The page count in the header is trusted only when written by a version that keeps it
+  // (its change counter equals the version-valid-for number).
+  const uint64_t hdrPages = be32(db.data, 24) == be32(db.data, 92) ? be32(db.data, 28) : 0;
+  db.cut = db.data.size() % uint64_t(ps) != 0 || db.data.size() < hdrPages * uint64_t(ps);
+  db.loadSchema();
+  return {};
+}
+
+void SQLiteDB::loadSchema() {
+  tables.clear();
   std::vector<SQLiteRow> rows;
-  db.scanTableBTree(1, rows);
+  scanTableBTree(1, rows);
   for (auto& r : rows) {
     if (r.Vals.size() < 5) continue;
     auto text = [](const sqlValue& v) {
@@ -251,16 +252,29 @@ engErr ParseSQLite(std::vector<uint8_t> bytes, SQLiteDB& db) {
     sqliteTableMeta m;
     m.name = name;
     m.rootPage = static_cast<uint32_t>(root);
-    m.cols = parseCreateTableCols(sql, m.ipkIdx);
-    db.tables[lowerText(name)] = std::move(m);
+    std::vector<std::string> decl, defs;
+    m.cols = parseCreateTableCols(sql, m.ipkIdx, &decl, &defs);
+    for (auto& d : decl) m.affinity.push_back(sqlAffinity(d));
+    for (auto& d : defs) {
+      sqlValue v;
+      m.hasDefault.push_back(sqlColumnDefault(d, v));
+      m.defaults.push_back(std::move(v));
+    }
+    tables[lowerText(name)] = std::move(m);
   }
-  return {};
 }
 
-engErr OpenSQLiteFile(const std::string& path, SQLiteDB& db) {
+namespace {
+
+// Reads at most kSQLiteMaxFile bytes of a file. ENOENT is told apart so that a missing log is
+// not an error.
+engErr readCapped(const std::string& path, std::vector<uint8_t>& buf, bool& missing) {
+  missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return engErr(path + ": " + std::strerror(errno));
-  std::vector<uint8_t> buf;
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return engErr(path + ": " + std::strerror(errno));
+  }
   uint8_t chunk[1 << 16];
   for (;;) {
     size_t want = std::min<int64_t>(sizeof chunk, kSQLiteMaxFile - int64_t(buf.size()));
@@ -276,7 +290,21 @@ engErr OpenSQLiteFile(const std::string& path, SQLiteDB& db) {
     buf.insert(buf.end(), chunk, chunk + n);
   }
   ::close(fd);
-  return ParseSQLite(std::move(buf), db);
+  return {};
+}
+
+}  // namespace
+
+engErr OpenSQLiteFile(const std::string& path, SQLiteDB& db, const std::string& walPath) {
+  std::vector<uint8_t> buf;
+  bool missing;
+  if (engErr e = readCapped(path, buf, missing)) return e;
+  if (engErr e = ParseSQLite(std::move(buf), db)) return e;
+  // The log is read only, as any reader without write access would read it: no shared-memory
+  // index is created and nothing is checkpointed. An unreadable log leaves the file's pages.
+  std::vector<uint8_t> wal;
+  if (!readCapped(walPath.empty() ? path + "-wal" : walPath, wal, missing) && !wal.empty()) db.applyWAL(std::move(wal));
+  return {};
 }
 
 bool SQLiteDB::HasTable(std::string_view name) const { return tables.count(lowerText(name)) != 0; }
@@ -338,8 +366,44 @@ std::string extractColIdent(std::string_view part) {
   return std::string(part.substr(0, e));
 }
 
-std::vector<std::string> parseCreateTableCols(std::string_view sqlIn, int& ipkIdx) {
+char sqlAffinity(std::string_view t) {
+  auto has = [&](std::string_view k) { return t.find(k) != std::string_view::npos; };
+  if (has("INT")) return 'i';
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return 't';
+  if (t.empty() || has("BLOB")) return 'b';
+  if (has("REAL") || has("FLOA") || has("DOUB")) return 'r';
+  return 'n';
+}
+
+namespace {
+
+// The declared type of a column definition (upper-cased, white space reduced): the words after
+// the name up to the first constraint keyword.
+std::string declaredType(std::string_view up, size_t nameLen) {
+  std::string_view rest = up.substr(std::min(nameLen, up.size()));
+  size_t cut = rest.size();
+  for (std::string_view kw : {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "COLLATE",
+                              "REFERENCES", "GENERATED", "AS"}) {
+    for (size_t at = rest.find(kw); at != std::string_view::npos; at = rest.find(kw, at + 1)) {
+      bool before = at == 0 || !(std::isalnum(static_cast<unsigned char>(rest[at - 1])) || rest[at - 1] == '_');
+      size_t e = at + kw.size();
+      bool after = e >= rest.size() || !(std::isalnum(static_cast<unsigned char>(rest[e])) || rest[e] == '_');
+      if (before && after) {
+        cut = std::min(cut, at);
+        break;
+      }
+    }
+  }
+  return std::string(trimSpace(rest.substr(0, cut)));
+}
+
+}  // namespace
+
+std::vector<std::string> parseCreateTableCols(std::string_view sqlIn, int& ipkIdx, std::vector<std::string>* decl,
+                                              std::vector<std::string>* defs) {
   ipkIdx = -1;
+  if (decl) decl->clear();
+  if (defs) defs->clear();
   std::vector<std::string> cols;
   std::string sql = stripSQLComments(sqlIn);
   size_t a = sql.find('('), b = sql.rfind(')');
@@ -384,9 +448,91 @@ std::vector<std::string> parseCreateTableCols(std::string_view sqlIn, int& ipkId
     if (name.empty()) continue;
     if (up.find("INTEGER PRIMARY KEY") != std::string::npos || up.find("INT PRIMARY KEY") != std::string::npos)
       ipkIdx = int(cols.size());
+    if (decl) {
+      // The name's length in the upper-cased text: quoted names keep their quotes there.
+      std::string_view tp = trimSpace(part);
+      size_t nl = name.size();
+      if (!tp.empty() && (tp[0] == '[' || tp[0] == '"' || tp[0] == '`') && tp.size() >= name.size() + 2) nl += 2;
+      decl->push_back(declaredType(up, nl));
+    }
+    if (defs) defs->emplace_back(part);
     cols.push_back(std::move(name));
   }
   return cols;
+}
+
+bool sqlColumnDefault(std::string_view def, sqlValue& v) {
+  v = sqlValue();
+  // Find the keyword outside quotes.
+  size_t at = std::string_view::npos;
+  bool sq = false, dq = false, bq = false;
+  for (size_t i = 0; i < def.size(); ++i) {
+    char c = def[i];
+    if (c == '\'' && !dq && !bq) sq = !sq;
+    else if (c == '"' && !sq && !bq) dq = !dq;
+    else if (c == '`' && !sq && !dq) bq = !bq;
+    else if (!sq && !dq && !bq && i + 7 <= def.size() && asciiLower(std::string(def.substr(i, 7))) == "default" &&
+             (i == 0 || !(std::isalnum(static_cast<unsigned char>(def[i - 1])) || def[i - 1] == '_')) &&
+             (i + 7 == def.size() || !(std::isalnum(static_cast<unsigned char>(def[i + 7])) || def[i + 7] == '_'))) {
+      at = i + 7;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return false;
+  std::string_view r = trimSpace(def.substr(at));
+  while (!r.empty() && r[0] == '(') {
+    size_t e = r.rfind(')');
+    if (e == std::string_view::npos) return false;
+    r = trimSpace(r.substr(1, e - 1));
+  }
+  if (r.empty()) return false;
+  if (r[0] == '\'') {
+    std::string t;
+    for (size_t i = 1; i < r.size(); ++i) {
+      if (r[i] != '\'') {
+        t += r[i];
+        continue;
+      }
+      if (i + 1 < r.size() && r[i + 1] == '\'') {
+        t += '\'';
+        ++i;
+        continue;
+      }
+      v = t;
+      return true;
+    }
+    return false;
+  }
+  size_t end = r.find_first_of(" \t\r\n,");
+  std::string tok = asciiLower(std::string(r.substr(0, end)));
+  if (tok == "null") return true;
+  if (tok == "true" || tok == "false") {
+    v = int64_t(tok == "true");
+    return true;
+  }
+  if ((tok[0] == 'x') && tok.size() >= 3 && tok[1] == '\'' && tok.back() == '\'' && tok.size() % 2 == 1) {
+    std::vector<uint8_t> b;
+    for (size_t i = 2; i + 1 < tok.size(); i += 2) {
+      auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+      if (!std::isxdigit(static_cast<unsigned char>(tok[i])) || !std::isxdigit(static_cast<unsigned char>(tok[i + 1]))) return false;
+      b.push_back(uint8_t(hex(tok[i]) * 16 + hex(tok[i + 1])));
+    }
+    v = std::move(b);
+    return true;
+  }
+  char* e = nullptr;
+  errno = 0;
+  long long i = std::strtoll(tok.c_str(), &e, 10);
+  if (e && *e == 0 && errno == 0 && !tok.empty()) {
+    v = int64_t(i);
+    return true;
+  }
+  double d = std::strtod(tok.c_str(), &e);
+  if (e && *e == 0 && !tok.empty() && std::isfinite(d)) {
+    v = d;
+    return true;
+  }
+  return false;
 }
 
 std::string sqlText(const sqlValue& v) {
