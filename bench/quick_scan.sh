@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The quick scan and listing against an oracle, in one run, on the 200,000-file NTFS volume
-# (make_big_ntfs.sh builds it when IMAGE does not exist; that needs root and ntfs-3g):
+# shaped like a used disk (make_big_ntfs.sh builds it when IMAGE does not exist; that needs root
+# and ntfs-3g; its --flat volume of tiny files gives figures comparable with older runs):
 #   - `kirovel2 scan IMAGE --quiet` and `scan IMAGE --json` wall time, RUNS runs each;
 #   - The Sleuth Kit's `fls -r -p -d` on the same image when it is installed, and the ratio
 #     of its time to ours (--json, the listing both produce);
@@ -10,7 +11,7 @@
 # Figures are printed, never checked. Usage: bench/quick_scan.sh KIROVEL2 [IMAGE] [RUNS]
 set -euo pipefail
 bin=${1:?usage: quick_scan.sh KIROVEL2 [IMAGE] [RUNS]}
-img=${2:-${TMPDIR:-/tmp}/kv-bench/big.img}
+img=${2:-${TMPDIR:-/tmp}/kv-bench/users.img}
 runs=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -f "$img" ] || "$here/make_big_ntfs.sh" "$(dirname "$img")"

@@ -32,6 +32,12 @@ struct FmtArg {
   FmtArg(const char* v) : kind(Str), s(v ? v : "") {}
   FmtArg(std::string_view v) : kind(Str), s(v) {}
   FmtArg(const std::string& v) : kind(Str), s(v) {}
+  // Other text types that read as a string view (a found file's name, folder or note), which
+  // would otherwise match both string constructors.
+  template <class T, std::enable_if_t<std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::string> &&
+                                          !std::is_convertible_v<const T&, const char*>,
+                                      int> = 0>
+  FmtArg(const T& v) : kind(Str), s(std::string_view(v)) {}
   FmtArg(const engErr& e);
 };
 

@@ -278,7 +278,7 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
           doubtful = true;
         }
       }
-      const std::string ext = f.Ext.empty() ? ExtOf(f.Name) : f.Ext;
+      const std::string ext = f.Ext.empty() ? ExtOf(f.Name) : f.Ext.str();
       HeadCheck hc = HeadOK(ext, sw.head);
       if (hc.known && !hc.ok) {
         note = L("파일 형식 불일치");

@@ -345,19 +345,25 @@ class Reader final : public nlohmann::json_sax<json> {
       ++q;
       return true;
     };
+    // Entry texts are not std::strings: read into the scratch string, then stored.
+    auto textTo = [&](auto& dst) {
+      if (!text(scratch_)) return false;
+      dst = scratch_;
+      return true;
+    };
     auto flag = [&](bool& dst) {
       if (lit("true")) return dst = true, true;
       if (lit("false")) return dst = false, true;
       return false;
     };
-    if (!(lit("{\"ID\":") && integer(f->ID) && lit(",\"Name\":") && text(f->Name) && lit(",\"Dir\":") && text(dir_) &&
-          lit(",\"Ext\":") && text(f->Ext) && lit(",\"Size\":") && integer(f->Size) && lit(",\"MTime\":") &&
+    if (!(lit("{\"ID\":") && integer(f->ID) && lit(",\"Name\":") && textTo(f->Name) && lit(",\"Dir\":") && text(dir_) &&
+          lit(",\"Ext\":") && textTo(f->Ext) && lit(",\"Size\":") && integer(f->Size) && lit(",\"MTime\":") &&
           integer(f->MTime) && lit(",\"CTime\":") && integer(f->CTime) && lit(",\"Deleted\":") && flag(f->Deleted)))
       return nullptr;
     f->Dir = folder(dir_);
     if (lit(",\"fromRecycle\":true")) f->FromRecycle = true;
     if (!(lit(",\"Src\":") && integer(f->Src) && lit(",\"Cat\":") && integer(f->Cat) && lit(",\"Q\":") && integer(f->Q) &&
-          lit(",\"Note\":") && text(f->Note) && lit(",\"Runs\":")))
+          lit(",\"Note\":") && textTo(f->Note) && lit(",\"Runs\":")))
       return nullptr;
     if (!lit("null")) {
       if (!lit("[")) return nullptr;
@@ -378,7 +384,7 @@ class Reader final : public nlohmann::json_sax<json> {
       f->Res = std::move(*d);
     }
     if (!(lit(",\"Comp\":") && integer(f->Comp) && lit(",\"CS\":") && integer(f->CS) && lit(",\"Extra\":") &&
-          text(f->Extra) && lit("}")))
+          textTo(f->Extra) && lit("}")))
       return nullptr;
     out_.Files.push_back(std::move(f));
     return q;
@@ -444,7 +450,8 @@ class Reader final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool str(const V& v, std::string& dst) {
+  template <class T>
+  bool str(const V& v, T& dst) {
     if (v.k == V::Null) return true;
     if (v.k != V::Str) return fail();
     // Copied, not moved: the scratch string keeps the capacity of the longest text read so far.
@@ -582,6 +589,7 @@ class Reader final : public nlohmann::json_sax<json> {
   std::unordered_map<std::string_view, FolderPath> folders_;
   FolderPath lastDir_;
   std::string dir_;
+  std::string scratch_;
   std::vector<Ctx> st_;
   std::string key_, aliasKey_;
   Field fk_ = fOther;
