@@ -3,8 +3,6 @@
 // walk keeps a visited set so that a loop ends instead of spinning.
 #include "engine/backup/sqlite.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cctype>
@@ -13,6 +11,7 @@
 #include <unordered_set>
 
 #include "engine/base/bytes.h"
+#include "engine/base/port.h"
 #include "engine/base/textcase.h"
 #include "engine/base/utf16.h"
 #include "engine/i18n/i18n.h"
@@ -258,24 +257,24 @@ engErr ParseSQLite(std::vector<uint8_t> bytes, SQLiteDB& db) {
 }
 
 engErr OpenSQLiteFile(const std::string& path, SQLiteDB& db) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFd(path, O_RDONLY);
   if (fd < 0) return engErr(path + ": " + std::strerror(errno));
   std::vector<uint8_t> buf;
   uint8_t chunk[1 << 16];
   for (;;) {
     size_t want = std::min<int64_t>(sizeof chunk, kSQLiteMaxFile - int64_t(buf.size()));
     if (want == 0) break;
-    ssize_t n = ::read(fd, chunk, want);
+    int64_t n = readFd(fd, chunk, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      ::close(fd);
+      closeFd(fd);
       return engErr(path + ": " + std::strerror(e));
     }
     if (n == 0) break;
     buf.insert(buf.end(), chunk, chunk + n);
   }
-  ::close(fd);
+  closeFd(fd);
   return ParseSQLite(std::move(buf), db);
 }
 
