@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
   argv = argp.data();
   CLI::App app{"kirovel2 — data recovery: scan disks, partitions and disk images for live and deleted files"};
   // Set before the subcommands are added: they copy it.
+  // Options are "-x" and "--name" everywhere: a path such as "/data/disk.img" is never an option
+  // (CLI11 reads "/x" as one on Windows unless told not to).
+  app.allow_windows_style_options(false);
   app.failure_message([](const CLI::App*, const CLI::Error& e) { return "kirovel2: " + std::string(e.what()) + "\n"; });
   app.set_version_flag("--version", "kirovel2 " + std::string(kVersion));
   app.require_subcommand(0, 1);

@@ -157,7 +157,8 @@ std::vector<BackupDevice> DiscoverITunesBackups(const std::vector<std::string>& 
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       std::error_code ec2;
-      if (it->is_directory(ec2)) subs.push_back(u8str(it->path()));
+      // Joined with "/" as everywhere else, so that ids and folders read the same on every system.
+      if (it->is_directory(ec2)) subs.push_back(join(c, u8str(it->path().filename())));
     }
     std::sort(subs.begin(), subs.end());
     for (auto& s : subs) {
