@@ -3,10 +3,11 @@
 # build/) and runs it under wine against what the Linux build answers:
 #   1. scripts/cli-outputs over the DFTT images, every byte equal to tests/golden/cli/ (only the
 #      spelling of the two scratch folders differs: Z:\dev\shm\... instead of /dev/shm/...);
-#   2. recover of a FAT32 image with Korean, Japanese and emoji names, deleted files included:
-#      the same names, bytes and modification times as the Linux build's recovery;
-#   3. repairs (a truncated JPEG, damaged PDFs, a video rebuilt with --ref): the same lines,
-#      the same repaired bytes;
+#   2. recover of a FAT32 image with Korean and Japanese names, a deleted file included: the
+#      same names, bytes and modification times as the Linux build's recovery (mtools cannot
+#      write a name outside the BMP, so the emoji in one name is lost when the image is made);
+#   3. repairs (a truncated JPEG named with an emoji, damaged PDFs, a video rebuilt with --ref):
+#      the same lines, the same repaired bytes;
 #   4. backup list / show / export of a phone-backup folder: the same output and files.
 # Usage: stage.sh LINUX_KIROVEL2 WORKDIR. Exit 77 (skipped) only when wine cannot be installed.
 set -uo pipefail
