@@ -1,8 +1,6 @@
 // The phone-backup bindings and routes over the one open backup.
 #include "app/backup_bindings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <map>
@@ -11,6 +9,7 @@
 #include "app/backup_json.h"
 #include "app/preview.h"
 #include "engine/base/format.h"
+#include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
 
 namespace kv {
@@ -43,16 +42,16 @@ json noBackupList() { return json{{"total", 0}, {"rows", json::array()}}; }
 // U+FFFD.
 std::vector<uint8_t> readHead(const std::string& path, size_t n, bool& ok) {
   std::vector<uint8_t> b(n);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFd(path, O_RDONLY);
   ok = fd >= 0;
   if (!ok) return {};
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::read(fd, b.data() + got, n - got);
+    int64_t r = readFd(fd, b.data() + got, n - got);
     if (r <= 0) break;
     got += size_t(r);
   }
-  ::close(fd);
+  closeFd(fd);
   b.resize(got);
   return b;
 }
@@ -222,12 +221,12 @@ RouteReply backupFileRoute(std::string_view path, std::string_view token, std::s
   std::shared_ptr<const BackupSession> keep;
   const BackupFile* f = routeFile(path, token, serverToken, keep, r);
   if (!f) return r;
-  int fd = ::open(f->DiskPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFd(f->DiskPath, O_RDONLY);
   if (fd < 0) {
     r.status = 404, r.body = "404 page not found";
     return r;
   }
-  ::close(fd);
+  closeFd(fd);
   r.contentType = std::string(contentTypeOf(f->Ext));
   r.filePath = f->DiskPath;
   r.fileName = f->Name;
@@ -247,12 +246,12 @@ RouteReply backupThumbRoute(std::string_view path, std::string_view token, std::
       return r;
     }
   }
-  int fd = ::open(f->DiskPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFd(f->DiskPath, O_RDONLY);
   if (fd < 0) {
     r.status = 404, r.body = "404 page not found";
     return r;
   }
-  ::close(fd);
+  closeFd(fd);
   BackupThumbMaker make;
   {
     std::lock_guard<std::mutex> g(g_thumbMu);

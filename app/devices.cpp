@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/record_json.h"
+#include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
 #include "platform/platform.h"
 
@@ -89,8 +90,7 @@ bool splitDriveScope(const std::string& path0, std::string& letter, std::string&
   while (!path.empty() && path.front() == ' ') path.erase(0, 1);
   while (!path.empty() && path.back() == ' ') path.pop_back();
   if (path.empty() || path[0] != '/') return false;
-  fs::path p = fs::path(path).lexically_normal();
-  std::string ps = p.string();
+  std::string ps = u8str(u8path(path).lexically_normal());
   while (ps.size() > 1 && ps.back() == '/') ps.pop_back();
   std::string best;
   for (auto& m : platform::ListMounts()) {
@@ -112,7 +112,7 @@ std::vector<QuickLoc> quickLocations() {
   auto known = [&](const char* id, const char* name, const char* key) {
     std::string p = platform::UserDir(key);
     std::error_code ec;
-    if (p.empty() || !fs::is_directory(p, ec)) return;
+    if (p.empty() || !fs::is_directory(u8path(p), ec)) return;
     QuickLoc q{id, L(name), p, "", ""};
     if (!splitDriveScope(p, q.Letter, q.ScopeDir)) return;
     out.push_back(q);
@@ -171,7 +171,7 @@ engErr openSource(const source& s, opened& out) {
     out.DevPath = s.Path;
     out.Format = raw.format;
     std::string scope;
-    splitDriveScope(fs::absolute(s.Path).string(), out.Letter, scope);
+    splitDriveScope(u8str(fs::absolute(u8path(s.Path))), out.Letter, scope);
     out.D = std::make_shared<Disk>(raw.reader, raw.size, 512, raw.name);
     return {};
   }

@@ -13,6 +13,7 @@
 #include "app/backup_bindings.h"
 #include "app/preview.h"
 #include "app/repair_bindings.h"
+#include "engine/base/port.h"
 #include "engine/formats/picture_codec.h"
 
 namespace kv {
@@ -47,7 +48,7 @@ void sendBackup(httplib::Response& res, RouteReply r) {
   a.Type = r.contentType;
   a.FileName = r.fileName;
   if (!r.filePath.empty()) {
-    std::ifstream in(r.filePath, std::ios::binary);
+    std::ifstream in(u8path(r.filePath), std::ios::binary);
     if (!in) {
       res.status = 404;
       res.set_content("404 page not found", "text/plain; charset=utf-8");
@@ -86,7 +87,7 @@ void addFileRoutes(httplib::Server& svr, App& app) {
   });
   // Backed-up pictures get their thumbnails from the same decoders as found files.
   setBackupThumbMaker([](const std::string& path, std::string& jpeg) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in(u8path(path), std::ios::binary | std::ios::ate);
     if (!in) return false;
     std::streamoff size = in.tellg();
     if (size <= 0 || size > (64 << 20)) return false;  // no picture worth a thumbnail is larger

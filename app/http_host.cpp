@@ -1,8 +1,6 @@
 #include "app/http_host.h"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "app/page_doc.h"
 #include "app/rpc.h"
 #include "engine/base/format.h"
+#include "engine/base/port.h"
 
 namespace kv {
 
@@ -38,14 +37,8 @@ void plain(httplib::Response& res, int status, const char* text) {
 
 std::string newToken() {
   unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // Without the kernel's source there is no safe token; libcrypto's generator is seeded from it too.
-    if (n <= 0) return {};
-    got += size_t(n);
-  }
+  // Without the system's random source there is no safe token.
+  if (!randomBytes(b, sizeof b)) return {};
   static const char* hx = "0123456789abcdef";
   std::string t;
   for (unsigned char c : b) t += hx[c >> 4], t += hx[c & 15];
@@ -108,7 +101,7 @@ void HttpHost::routes() {
     }
     if (guardedPath(req.path)) {
       const std::string t = req.get_param_value("t");
-      if (t.size() != app_.token.size() || CRYPTO_memcmp(t.data(), app_.token.data(), t.size()) != 0) {
+      if (t.size() != app_.token.size() || !equalConstTime(t.data(), app_.token.data(), t.size())) {
         plain(res, 403, "forbidden");
         return httplib::Server::HandlerResponse::Handled;
       }

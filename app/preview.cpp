@@ -2,9 +2,6 @@
 // thumbnails 40 MiB, whole-file answers 300 MiB; larger files get no URL and a 413.
 #include "app/preview.h"
 
-#include <iconv.h>
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -12,6 +9,7 @@
 #include <sstream>
 
 #include "engine/base/format.h"
+#include "engine/base/port.h"
 #include "engine/base/utf16.h"
 #include "engine/formats/headok.h"
 #include "engine/formats/picture_codec.h"
@@ -94,17 +92,8 @@ std::string dropInvalid(Bytes b) {
 }
 
 std::string fromCP949(Bytes b) {
-  iconv_t cd = iconv_open("UTF-8", "CP949");
-  if (cd == iconv_t(-1)) return {};
-  std::string out(b.size() * 3 + 4, '\0');
-  char* in = const_cast<char*>(reinterpret_cast<const char*>(b.data()));
-  size_t inLeft = b.size(), outLeft = out.size();
-  char* o = out.data();
-  size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-  iconv_close(cd);
-  if (r == size_t(-1)) return {};
-  out.resize(out.size() - outLeft);
-  return out;
+  auto t = cp949ToUTF8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  return t ? *t : std::string();
 }
 
 }  // namespace
@@ -232,7 +221,7 @@ PreviewResult RepairPreview(const RepairView* it, int32_t id, const std::string&
 }
 
 bool FileRoutes::TokenOK(std::string_view t) const {
-  return t.size() == token_.size() && CRYPTO_memcmp(t.data(), token_.data(), t.size()) == 0;
+  return t.size() == token_.size() && equalConstTime(t.data(), token_.data(), t.size());
 }
 
 namespace {
@@ -316,7 +305,7 @@ int32_t FileRoutes::RepairID(std::string_view path) {
 RouteAnswer FileRoutes::ServeRepair(const RepairView* it, std::string_view t) {
   if (!TokenOK(t)) return text(403, "forbidden");
   if (!it || it->Out.empty()) return text(404, "404 page not found");
-  std::ifstream in(it->Out, std::ios::binary);
+  std::ifstream in(u8path(it->Out), std::ios::binary);
   if (!in) return text(404, "404 page not found");
   std::ostringstream ss;
   ss << in.rdbuf();

@@ -1,7 +1,6 @@
 // The table of bound functions: one line per name. Longer bodies live beside the concept they
 // serve (tasks.cpp, settings.cpp, shell.cpp, repair_bindings.cpp, backup_bindings.cpp); a line
 // here only unpacks the arguments and packs the result.
-#include <unistd.h>
 
 #include "app/rpc.h"
 #include "app/settings.h"
@@ -10,6 +9,7 @@
 #include "app/repair_bindings.h"
 #include "app/backup_bindings.h"
 #include "engine/i18n/i18n.h"
+#include "platform/platform.h"
 
 namespace kv {
 
@@ -32,7 +32,7 @@ J list(const std::vector<T>& v) {
   return j;
 }
 
-J appInfo(App&, const Args&) { return {{"admin", ::geteuid() == 0}, {"version", "2.0.0"}, {"name", "Kirovel 2"}}; }
+J appInfo(App&, const Args&) { return {{"admin", platform::IsElevated()}, {"version", "2.0.0"}, {"name", "Kirovel 2"}}; }
 
 J langs(App&, const Args&) {
   J j = J::array();

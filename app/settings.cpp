@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
 #include "platform/platform.h"
 
@@ -20,7 +21,7 @@ std::string trimmed(const std::string& s) {
 }
 
 std::string readSetting(const char* name) {
-  std::ifstream f(fs::path(configDir()) / name, std::ios::binary);
+  std::ifstream f(u8path(configDir()) / name, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return trimmed(ss.str());
@@ -28,8 +29,8 @@ std::string readSetting(const char* name) {
 
 void writeSetting(const char* name, const std::string& v) {
   std::error_code ec;
-  fs::create_directories(configDir(), ec);
-  std::ofstream(fs::path(configDir()) / name, std::ios::binary | std::ios::trunc) << v;
+  fs::create_directories(u8path(configDir()), ec);
+  std::ofstream(u8path(configDir()) / name, std::ios::binary | std::ios::trunc) << v;
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ std::string configDir() {
   if (x && *x == '/') return (fs::path(x) / "Kirovel2").string();
   const char* home = std::getenv("HOME");
   if (home && *home) return (fs::path(home) / ".config" / "Kirovel2").string();
-  return (fs::temp_directory_path() / "Kirovel2").string();
+  return u8str(fs::temp_directory_path() / "Kirovel2");
 }
 
 std::string loadLang() {

@@ -1,21 +1,15 @@
 #include "app/shell.h"
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "app/devices.h"
+#include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
-
-extern char** environ;
+#include "platform/platform.h"
 
 namespace kv {
 
@@ -29,16 +23,16 @@ engErr listDir(const std::string& path0, DirListing& out) {
     path = home && *home ? home : "/";
   }
   std::error_code ec;
-  fs::path p = fs::absolute(path, ec).lexically_normal();
-  std::string ps = p.string();
+  fs::path p = fs::absolute(u8path(path), ec).lexically_normal();
+  std::string ps = u8str(p);
   while (ps.size() > 1 && ps.back() == '/') ps.pop_back();
-  struct stat st{};
-  if (::stat(ps.c_str(), &st) != 0) return engErr(ps + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return engErr(ps + ": " + std::strerror(ENOTDIR));
-  fs::directory_iterator it(ps, fs::directory_options::skip_permission_denied, ec);
+  platform::PathStat st = platform::StatPath(ps);
+  if (!st.exists) return engErr(ps + ": " + std::strerror(st.err));
+  if (!st.dir) return engErr(ps + ": " + std::strerror(ENOTDIR));
+  fs::directory_iterator it(u8path(ps), fs::directory_options::skip_permission_denied, ec);
   if (ec) return engErr(ps + ": " + ec.message());
   out.Path = ps;
-  out.Parent = ps == "/" ? "" : fs::path(ps).parent_path().string();
+  out.Parent = ps == "/" ? "" : u8str(u8path(ps).parent_path());
   size_t n = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -46,11 +40,11 @@ engErr listDir(const std::string& path0, DirListing& out) {
       out.Truncated = true;
       break;
     }
-    std::string name = it->path().filename().string();
-    struct stat es{};
-    if (::stat(it->path().c_str(), &es) != 0) continue;
-    if (S_ISDIR(es.st_mode)) out.Dirs.push_back(name);
-    else if (S_ISREG(es.st_mode) || S_ISBLK(es.st_mode)) out.Files.push_back({name, int64_t(es.st_size), int64_t(es.st_mtime)});
+    std::string name = u8str(it->path().filename());
+    platform::PathStat es = platform::StatPath(u8str(it->path()));
+    if (!es.exists) continue;
+    if (es.dir) out.Dirs.push_back(name);
+    else if (es.file || es.device) out.Files.push_back({name, es.size, es.mtime});
   }
   std::sort(out.Dirs.begin(), out.Dirs.end());
   std::sort(out.Files.begin(), out.Files.end(), [](const DirFile& a, const DirFile& b) { return a.Name < b.Name; });
@@ -59,38 +53,15 @@ engErr listDir(const std::string& path0, DirListing& out) {
 
 engErr folderScope(const std::string& path, FolderScope& out) {
   out = FolderScope{};
-  struct stat st{};
-  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      !splitDriveScope(path, out.Letter, out.ScopeDir))
+  if (path.empty() || path[0] != '/' || !platform::StatPath(path).dir || !splitDriveScope(path, out.Letter, out.ScopeDir))
     return engErr(L("로컬 또는 외장 드라이브 폴더만 선택할 수 있습니다"));
-  out.Path = fs::path(path).lexically_normal().string();
+  out.Path = u8str(u8path(path).lexically_normal());
   while (out.Path.size() > 1 && out.Path.back() == '/') out.Path.pop_back();
-  out.Name = fs::path(out.Path).filename().string();
+  out.Name = u8str(u8path(out.Path).filename());
   if (out.Name.empty()) out.Name = out.Path;
   return {};
 }
 
-engErr spawnDetached(const std::vector<std::string>& argv) {
-  std::vector<char*> a;
-  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ);
-  if (rc != 0) return engErr(argv[0] + ": " + std::strerror(rc));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
-
-engErr openPath(const std::string& path) {
-  struct stat st{};
-  // A file manager cannot be asked portably to select a file: open the folder that holds it.
-  std::string target = path;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) target = fs::path(path).parent_path().string();
-  return spawnDetached({"xdg-open", target});
-}
+engErr openPath(const std::string& path) { return platform::OpenInFileManager(path); }
 
 }  // namespace kv

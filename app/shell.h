@@ -1,6 +1,6 @@
-// Shell services on Linux: the read-only folder listing behind the page's own file and folder
-// chooser (names, sizes and times only, never contents), the scope of a folder chosen to scan,
-// and opening a path in the desktop's file manager (xdg-open with an argument vector, no shell).
+// Shell services: the read-only folder listing behind the page's own file and folder chooser
+// (names, sizes and times only, never contents), the scope of a folder chosen to scan, and
+// opening a path in the desktop's file manager (through the platform layer).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,7 +37,5 @@ engErr folderScope(const std::string& path, FolderScope& out);
 // Opens a folder, or the folder holding a file, in the desktop's file manager. The program is
 // started and not waited for; the error is the one of starting it.
 engErr openPath(const std::string& path);
-// Starts a program with arguments, detached (its exit is collected by a thread of ours).
-engErr spawnDetached(const std::vector<std::string>& argv);
 
 }  // namespace kv

@@ -1,7 +1,5 @@
 #include "app/tasks.h"
 
-#include <sys/statvfs.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,6 +9,7 @@
 #include <shared_mutex>
 
 #include "engine/base/paths.h"
+#include "engine/base/port.h"
 #include "engine/base/textcase.h"
 #include "engine/i18n/i18n.h"
 #include "engine/io/image_copy.h"
@@ -31,7 +30,7 @@ const char* kBusy = "다른 작업이 진행 중입니다";
 std::string localStamp() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  localTm(t, tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
   return buf;
@@ -39,14 +38,12 @@ std::string localStamp() {
 
 // Free bytes for an unprivileged user on the file system holding path (or its nearest existing
 // parent: the folder may not exist yet).
-int64_t freeBytes(const std::string& path) {
+int64_t freeBytesAt(const std::string& path) {
   std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
+  fs::path p = fs::absolute(u8path(path), ec);
   if (ec) return -1;
   while (!p.empty() && !fs::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
-  struct statvfs v{};
-  if (::statvfs(p.c_str(), &v) != 0) return -1;
-  return int64_t(v.f_bavail) * int64_t(v.f_frsize);
+  return kv::freeBytes(u8str(p));
 }
 
 bool rotatingDisk(int num) {
@@ -281,7 +278,7 @@ DestCheck Tasks::checkDest(const std::string& path) {
     c.SameDisk = dc.sameDisk;
     c.Blocked = platform::destBlocked(dc, whole);
   }
-  c.Free = freeBytes(path);
+  c.Free = freeBytesAt(path);
   return c;
 }
 
@@ -302,7 +299,7 @@ engErr Tasks::startSave(const std::string& dest, const SaveOpts& o) {
     for (auto& f : files)
       if (f->Res.empty()) return engErr(L("오프라인 스캔 세션입니다. 원본 드라이브 또는 디스크 이미지를 연결해 다시 열어 주세요"));
   if (destBlocked(dest)) return engErr(L("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다"));
-  return startSaveFiles(std::move(files), (fs::path(dest) / (L("복구_") + localStamp())).string(), o);
+  return startSaveFiles(std::move(files), u8str(u8path(dest) / u8path(L("복구_") + localStamp())), o);
 }
 
 engErr Tasks::startSaveFiles(std::vector<FilePtr> files, const std::string& target, const SaveOpts& o) {
@@ -349,7 +346,7 @@ engErr Tasks::startImageOpened(opened op, const std::string& path) {
   std::lock_guard start(startMu_);
   if (busy()) return engErr(L(kBusy));
   std::error_code ec;
-  std::string folder = fs::absolute(path, ec).parent_path().string();
+  std::string folder = u8str(fs::absolute(u8path(path), ec).parent_path());
   auto c = platform::destConflict(op.DevPath, folder);
   // Writing the image over the very file or device it is read from would destroy the source.
   platform::StoreExtent a, b;
@@ -369,7 +366,7 @@ engErr Tasks::startImageOpened(opened op, const std::string& path) {
         engErr e = CopyImage(*d, path, stop_, imgDone_);
         if (!e && d->BadCount() > 0) {
           // A report that cannot be written does not fail the copy.
-          std::ofstream rep(path + L(".배드섹터.txt"), std::ios::binary);
+          std::ofstream rep(u8path(path + L(".배드섹터.txt")), std::ios::binary);
           rep << BadSectorReport(*d);
         }
         {
@@ -433,7 +430,7 @@ engErr Tasks::loadSnapshot(const std::string& path, LoadedSession& out) {
         (!ss.Fingerprint.empty() && MediumFingerprint(*op.D, snap.Parts, ss.Off) != ss.Fingerprint))
       op = opened{};
   }
-  std::string name = ss.SrcName.empty() ? fs::path(path).filename().string() : ss.SrcName;
+  std::string name = ss.SrcName.empty() ? u8str(u8path(path).filename()) : ss.SrcName;
   auto s = NewSessionFromSnapshot(op.D, snap);
   adopt(s, std::move(op), src, src.Kind == "disk", name);
   {
@@ -488,12 +485,12 @@ engErr Tasks::exportList(const std::string& path0, std::string& written) {
   if (path.empty()) {
     std::error_code ec;
     std::string dir = platform::UserDir("DOCUMENTS");
-    if (dir.empty() || !fs::is_directory(dir, ec)) {
+    if (dir.empty() || !fs::is_directory(u8path(dir), ec)) {
       const char* home = std::getenv("HOME");
       dir = home ? home : ".";
     }
     // An earlier export is kept, not replaced.
-    path = uniquePath((fs::path(dir) / L("키로벨2_복구가능목록.csv")).string());
+    path = uniquePath(u8str(u8path(dir) / u8path(L("키로벨2_복구가능목록.csv"))));
   } else if (!asciiLower(path).ends_with(".csv")) {
     path += ".csv";
   }
@@ -502,7 +499,7 @@ engErr Tasks::exportList(const std::string& path0, std::string& written) {
   q.Sub = true;
   q.Limit = kAllRows;
   std::string body = resultListCSV(s->Query(q).Rows);
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(u8path(path), std::ios::binary | std::ios::trunc);
   if (f) f.write(body.data(), std::streamsize(body.size()));
   if (f) f.close();
   if (!f) return engErr(path + ": " + std::strerror(errno ? errno : EIO));

@@ -1,9 +1,6 @@
 // Checks that keep a source safe and a result honest: the medium's fingerprint recorded in a
 // scan-session file and compared when the session is reconnected to a source; a scan stopped by
 // the user recorded as stopped; a save folder that cannot take the files, found before the scan.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include <shared_mutex>
 
 #include "cli/commands.h"
+#include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
 #include "engine/results/fingerprint.h"
 
@@ -30,7 +28,7 @@ bool sameMedium(Disk& d, const ScanSnapshot& snap, const std::string& path) {
 int checkOutDir(const std::string& out) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path p(out);
+  fs::path p = kv::u8path(out);
   if (fs::exists(p, ec) && !fs::is_directory(p, ec)) {
     printError(Lf("%s: 폴더가 아닙니다", out));
     return kExitError;
@@ -54,15 +52,15 @@ int checkOutDir(const std::string& out) {
     return kExitError;
   }
   // Permission bits do not tell a read-only mount or an ACL apart: try a file.
-  std::string probe = (p / ".kirovel2-write-test").string();
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::string probe = kv::u8str(p / ".kirovel2-write-test");
+  int fd = kv::openFd(probe, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0 && errno != EEXIST) {
     printError(out + ": " + std::strerror(errno));
     return kExitError;
   }
   if (fd >= 0) {
-    ::close(fd);
-    ::unlink(probe.c_str());
+    kv::closeFd(fd);
+    kv::removeFile(probe);
   }
   return kExitOK;
 }

@@ -4,8 +4,6 @@
 
 #include "engine/base/textcase.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -14,6 +12,7 @@
 
 #include "engine/i18n/i18n.h"
 #include "engine/results/query.h"
+#include "platform/platform.h"
 
 namespace kv::cli {
 
@@ -52,7 +51,7 @@ void printError(const std::string& msg) { std::cerr << "kirovel2: " << msg << "\
 
 ProgressLine::ProgressLine(bool enabled, std::function<std::string()> render, std::function<void()> onInterrupt,
                            std::chrono::milliseconds every)
-    : enabled_(enabled && ::isatty(STDERR_FILENO)),
+    : enabled_(enabled && platform::StderrIsTerminal()),
       render_(std::move(render)),
       onInterrupt_(std::move(onInterrupt)),
       every_(every) {

@@ -1,7 +1,5 @@
 // kirovel2 devices, image and session: what can be scanned, copying a disk to an image file,
 // and showing a saved scan session.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include "app/devices.h"
 #include "cli/commands.h"
+#include "engine/base/port.h"
 #include "engine/io/image_copy.h"
 #include "engine/results/snapshot.h"
 
@@ -55,8 +54,7 @@ bool refuseImageOut(const std::string& devPath, const std::string& out, bool for
     printError(L("원본이나 원본을 담은 파일에는 이미지를 쓸 수 없습니다"));
     return true;
   }
-  struct stat st{};
-  if (!force && ::lstat(out.c_str(), &st) == 0) {
+  if (!force && pathExists(out)) {
     printError(Lf("%s 파일이 이미 있습니다. 덮어쓰려면 --force를 지정하세요", out));
     return true;
   }
@@ -73,6 +71,10 @@ void addDevicesCommand(CLI::App& app) {
   addCommon(sub, *common);
   sub->callback([json, common] {
     if (!applyLang(*common)) throw langError(common->lang);
+    if (engErr e = platform::DeviceSupport()) {
+      printError(e.Error());
+      throw CLI::RuntimeError(kExitError);
+    }
     devList l = devices();
     if (*json) std::cout << toJSON(l).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     else printDevices(l);
@@ -97,8 +99,8 @@ void addImageCommand(CLI::App& app) {
     if (int rc = prepareScan(sc, p)) throw CLI::RuntimeError(rc);
     std::string devPath = p.src.Kind == "vol" ? platform::DeviceOfMountPoint(p.src.Letter) : p.src.Path;
     if (refuseImageOut(devPath, *out, *force)) throw CLI::RuntimeError(kExitError);
-    std::filesystem::path outDir = std::filesystem::absolute(*out).parent_path();
-    auto c = platform::destConflict(devPath, outDir.string());
+    std::filesystem::path outDir = std::filesystem::absolute(u8path(*out)).parent_path();
+    auto c = platform::destConflict(devPath, u8str(outDir));
     if (c.sameVol || c.sameDisk) {
       printError(L("원본 드라이브에는 이미지를 저장할 수 없습니다"));
       throw CLI::RuntimeError(kExitError);

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/ui.h"
 #include "cli/commands.h"
 #include "engine/i18n/i18n.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -27,8 +30,18 @@ int stdoutWritten(int rc) {
 
 int main(int argc, char** argv) {
   using namespace kv::cli;
+  // UTF-8 arguments on every system (Windows hands them over in UTF-16).
+  std::vector<std::string> args = kv::platform::ProcessArgs(argc, argv);
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  argc = int(args.size());
+  argv = argp.data();
   CLI::App app{"kirovel2 — data recovery: scan disks, partitions and disk images for live and deleted files"};
   // Set before the subcommands are added: they copy it.
+  // Options are "-x" and "--name" everywhere: a path such as "/data/disk.img" is never an option
+  // (CLI11 reads "/x" as one on Windows unless told not to).
+  app.allow_windows_style_options(false);
   app.failure_message([](const CLI::App*, const CLI::Error& e) { return "kirovel2: " + std::string(e.what()) + "\n"; });
   app.set_version_flag("--version", "kirovel2 " + std::string(kVersion));
   app.require_subcommand(0, 1);

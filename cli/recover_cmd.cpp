@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include <sys/stat.h>
 
 #include "cli/commands.h"
+#include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
 #include "engine/results/save.h"
 
@@ -48,7 +48,7 @@ std::string saveProgressText(const ProgResp& p) {
 
 void printSaveSummary(const SaveResult& r) {
   auto& e = std::cerr;
-  e << (r.Stopped ? L("중지됨") : L("저장 완료")) << ": " << std::filesystem::absolute(r.Dest).lexically_normal().string()
+  e << (r.Stopped ? L("중지됨") : L("저장 완료")) << ": " << u8str(std::filesystem::absolute(u8path(r.Dest)).lexically_normal())
     << "\n";
   e << "  " << L("저장됨 (열기 미검증)") << ": " << r.OK << "\n";
   e << "  " << L("일부 손상 가능") << ": " << r.Partial << "\n";
@@ -79,8 +79,7 @@ int loadSession(const RecoverCLI& o, Tasks& tasks) {
   bool wholeDisk = false;
   if (!path.empty()) {
     opened op;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && openScanSource(path, op, wholeDisk, desc) == kExitOK &&
+    if (platform::StatPath(path).exists && openScanSource(path, op, wholeDisk, desc) == kExitOK &&
         (snap.Source.Size <= 0 || snap.Source.Size == op.D->Size()) && sameMedium(*op.D, snap, path)) {
       if (refuseDest(op.DevPath, wholeDisk, o.out)) return kExitError;
       keep = op;

@@ -9,6 +9,7 @@
 
 #include "app/repair_bindings.h"
 #include "cli/commands.h"
+#include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
 
 namespace kv::cli {
@@ -40,7 +41,7 @@ int runRepair(const RepairCLI& o) {
   engErr saveErr;
   if (anyOK) {
     saveErr = rs.SaveTo({}, o.out, res);
-    for (auto& [id, path] : res.Saved) saved[id] = std::filesystem::absolute(path).lexically_normal().string();
+    for (auto& [id, path] : res.Saved) saved[id] = u8str(std::filesystem::absolute(u8path(path)).lexically_normal());
   }
   rs.Clear();
 
@@ -65,7 +66,7 @@ int runRepair(const RepairCLI& o) {
   }
   for (auto& line : res.Errors) printError(line);
   if (!o.common.quiet && !res.CSV.empty())
-    std::cerr << L("저장했습니다: ") << std::filesystem::absolute(res.CSV).lexically_normal().string() << "\n";
+    std::cerr << L("저장했습니다: ") << u8str(std::filesystem::absolute(u8path(res.CSV)).lexically_normal()) << "\n";
   return failed || res.Fail > 0 ? kExitError : kExitOK;
 }
 

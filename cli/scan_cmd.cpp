@@ -1,7 +1,6 @@
 // kirovel2 scan SOURCE: opens an image file or block device, runs one scan and prints the
 // found files (JSON Lines, the CSV result list or one line each) on stdout, filtered and
 // ordered by the result query, and the summary on stderr.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -14,6 +13,7 @@
 #include "app/record_json.h"
 #include "app/row_writer.h"
 #include "engine/base/outbuf.h"
+#include "engine/base/port.h"
 #include "engine/results/listing.h"
 #include "cli/commands.h"
 #include "engine/base/textcase.h"
@@ -60,13 +60,13 @@ CLI::Validator byteCount() {
 
 // SOURCE names something that cannot hold a volume: a folder that is no mount point, or a file
 // shorter than one sector. The reason is printed; false when the source may be opened.
-bool unusableSource(const std::string& path, const struct stat& st) {
-  if (S_ISDIR(st.st_mode) && platform::DeviceOfMountPoint(path).empty()) {
+bool unusableSource(const std::string& path, const platform::PathStat& st) {
+  if (st.dir && platform::DeviceOfMountPoint(path).empty()) {
     printError(Lf("%s: 폴더입니다. 디스크, 파티션, 디스크 이미지 또는 마운트된 볼륨을 지정하세요", path));
     return true;
   }
-  if (S_ISREG(st.st_mode) && st.st_size < 512) {
-    printError(Lf("%s: 파일이 너무 작아 볼륨을 담을 수 없습니다 (%d바이트)", path, int64_t(st.st_size)));
+  if (st.file && st.size < 512) {
+    printError(Lf("%s: 파일이 너무 작아 볼륨을 담을 수 없습니다 (%d바이트)", path, st.size));
     return true;
   }
   return false;
@@ -85,17 +85,17 @@ void addScanOptions(CLI::App* sub, ScanCLI& o) {
 }
 
 int openScanSource(const std::string& path, opened& op, bool& wholeDisk, source& desc) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    printError(path + ": " + std::strerror(errno));
+  platform::PathStat st = platform::StatPath(path);
+  if (!st.exists) {
+    printError(path + ": " + std::strerror(st.err));
     return kExitError;
   }
   if (unusableSource(path, st)) return kExitError;
   source src;
-  if (S_ISDIR(st.st_mode)) {
+  if (st.dir) {
     src.Kind = "vol";
     src.Letter = path;
-  } else if (S_ISBLK(st.st_mode)) {
+  } else if (st.device) {
     src.Kind = "disk";
     src.Path = path;
   } else {
@@ -122,7 +122,7 @@ int openScanSource(const std::string& path, opened& op, bool& wholeDisk, source&
   desc = source{};
   desc.Kind = src.Kind;
   desc.Letter = src.Letter;
-  desc.Path = src.Kind == "vol" ? "" : std::filesystem::absolute(path).string();
+  desc.Path = src.Kind == "vol" ? "" : u8str(std::filesystem::absolute(u8path(path)));
   return kExitOK;
 }
 

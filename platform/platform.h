@@ -1,5 +1,5 @@
 // The OS layer: small interfaces the engine and the front ends rely on, one implementation
-// per OS (platform/linux here).
+// per OS (platform/linux, platform/windows). Paths are UTF-8 on every system.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -34,7 +34,11 @@ struct StoreExtent {
   uint64_t dev = 0, ino = 0;
   int64_t start = 0, len = -1;
   bool sameStore(const StoreExtent& o) const { return file == o.file && dev == o.dev && ino == o.ino; }
-  bool overlaps(const StoreExtent& o) const;
+  bool overlaps(const StoreExtent& o) const {
+    if (!sameStore(o)) return false;
+    int64_t aEnd = len < 0 ? INT64_MAX : start + len, bEnd = o.len < 0 ? INT64_MAX : o.start + o.len;
+    return start < bEnd && o.start < aEnd;
+  }
 };
 // A block device's extent: partitions map into their disk, loop devices into their file.
 bool BlockExtent(uint64_t blockDev, StoreExtent& out);
@@ -112,8 +116,39 @@ struct TrashLoc {
 };
 std::vector<TrashLoc> TrashLocations();
 
-// The interface language of the user's environment (LC_ALL, LC_MESSAGES, LANG), as one of
-// the supported codes; "en" when none fits.
+// The interface language of the user's environment (LC_ALL, LC_MESSAGES, LANG; the user's UI
+// language on Windows), as one of the supported codes; "en" when none fits.
 std::string DefaultLang();
+
+// What a path names, links followed. device: a block device (Linux) or a \\.\ device path
+// (Windows); size: a file's length.
+struct PathStat {
+  bool exists = false, dir = false, file = false, device = false;
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since 1970 (UTC)
+  int err = 0;  // errno when it does not exist or cannot be asked
+};
+PathStat StatPath(const std::string& path);
+
+// Readies the standard streams (binary on Windows, so that every output byte is the same on
+// every system) and answers the command-line arguments as UTF-8.
+std::vector<std::string> ProcessArgs(int argc, char** argv);
+bool StderrIsTerminal();
+// Makes a write to a closed pipe or socket an error, not the end of the process.
+void IgnoreBrokenPipe();
+// Whether the process runs with administrator rights (root on Linux).
+bool IsElevated();
+
+// Raw disks, volumes and mounts: an error saying they are not supported yet where this build
+// cannot list or open them, nothing where it can.
+engErr DeviceSupport();
+// Opens a folder, or the folder holding a file, in the desktop's file manager. The program is
+// started and not waited for; the error is the one of starting it.
+engErr OpenInFileManager(const std::string& path);
+// Shows the page at url in the application's window (a browser in app mode with a data folder
+// of its own, emptied first; else the default browser). Not waited for.
+engErr OpenAppWindow(const std::string& url);
+// Whether this build can show the application's window at all (an error saying why not).
+engErr AppWindowSupport();
 
 }  // namespace kv::platform

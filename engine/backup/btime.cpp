@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/base/format.h"
+#include "engine/base/port.h"
 
 namespace kv {
 
@@ -37,7 +38,7 @@ bool dateTime(std::string_view s, char sep, int64_t& sec) {
   if (M == 2 && D == 29 && !leap) return false;
   std::tm tm{};
   tm.tm_year = Y - 1900, tm.tm_mon = M - 1, tm.tm_mday = D, tm.tm_hour = h, tm.tm_min = m, tm.tm_sec = x;
-  sec = int64_t(timegm(&tm));
+  sec = utcSeconds(tm);
   return true;
 }
 
@@ -82,7 +83,7 @@ std::string formatLocal(const BTime& t, const char* fmt) {
   if (!t.set) return "";
   std::time_t tt = std::time_t(t.sec);
   std::tm tm{};
-  if (!localtime_r(&tt, &tm)) return "";
+  if (!localTm(tt, tm)) return "";
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
   return std::string(buf, n);
@@ -93,7 +94,7 @@ std::string formatUTCDefault(const BTime& t) {
   if (!z.set) z = BTime{true, kMinSec, 0};
   std::time_t tt = std::time_t(z.sec);
   std::tm tm{};
-  if (!gmtime_r(&tt, &tm)) return "";
+  if (!utcTm(tt, tm)) return "";
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   std::string s = buf;

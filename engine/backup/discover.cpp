@@ -1,7 +1,5 @@
 // Finding backup folders and opening one. Only the three small description files are read
 // while discovering; opening reads Manifest.db once and stats each stored file once.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "engine/backup/backup.h"
 #include "engine/backup/plist.h"
 #include "engine/backup/sqlite.h"
+#include "engine/base/port.h"
 #include "engine/base/textcase.h"
 #include "engine/i18n/i18n.h"
 
@@ -28,13 +27,12 @@ std::string join(const std::string& a, const std::string& b) {
 }
 
 bool isDir(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return pathKind(p) == 2;
 }
 
 bool readPlist(const std::string& path, PlistValue& v) {
   if (!fileExists(path)) return false;
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(u8path(path), std::ios::binary);
   if (!f) return false;
   std::vector<uint8_t> b;
   char buf[1 << 16];
@@ -54,7 +52,7 @@ std::string baseName(const std::string& dir) {
 }
 
 std::string seenKey(const std::string& p) {
-  std::string c = fs::path(p).lexically_normal().string();
+  std::string c = u8str(u8path(p).lexically_normal());
   while (c.size() > 1 && c.back() == '/') c.pop_back();
   return lowerText(c);
 }
@@ -77,8 +75,8 @@ bool oneOf(const std::string& s, std::initializer_list<std::string_view> l) {
 }  // namespace
 
 bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  int k = pathKind(path);
+  return k != 0 && k != 2;
 }
 
 std::vector<std::string> DefaultITunesBackupRoots() {
@@ -153,13 +151,14 @@ std::vector<BackupDevice> DiscoverITunesBackups(const std::vector<std::string>& 
       continue;
     }
     std::error_code ec;
-    fs::directory_iterator it(c, ec), end;
+    fs::directory_iterator it(u8path(c), ec), end;
     if (ec) continue;
     std::vector<std::string> subs;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       std::error_code ec2;
-      if (it->is_directory(ec2)) subs.push_back(it->path().string());
+      // Joined with "/" as everywhere else, so that ids and folders read the same on every system.
+      if (it->is_directory(ec2)) subs.push_back(join(c, u8str(it->path().filename())));
     }
     std::sort(subs.begin(), subs.end());
     for (auto& s : subs) {
@@ -177,10 +176,11 @@ std::vector<BackupDevice> DiscoverITunesBackups(const std::vector<std::string>& 
 
 bool resolveBackupBlobPath(const std::string& root, const std::string& id, std::string& path, int64_t& size) {
   auto try1 = [&](const std::string& p) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    int64_t n = 0;
+    int k = pathKind(p, &n);
+    if (k == 0 || k == 2) return false;
     path = p;
-    size = st.st_size;
+    size = n;
     return true;
   };
   // An id from the database that holds a separator or is a dot name must not reach outside the

@@ -2,9 +2,6 @@
 // chosen records as CSV lists, the contacts also as a vCard file. Every name taken from the
 // backup goes through safeComp, and dot components are dropped, so that a domain or path
 // written by the phone (or by an attacker) cannot place a file outside the export folder.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -13,6 +10,7 @@
 #include "engine/backup/backup.h"
 #include "engine/base/csv.h"
 #include "engine/base/paths.h"
+#include "engine/base/port.h"
 #include "engine/base/textcase.h"
 #include "engine/i18n/i18n.h"
 
@@ -24,7 +22,7 @@ std::string join(const std::string& a, const std::string& b) { return a.empty() 
 
 bool writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    int64_t w = writeFd(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -38,17 +36,17 @@ bool writeAll(int fd, const char* p, size_t n) {
 // A byte copy into a new (or truncated) target, removed again when the copy fails, so that a
 // half-written file never looks like a good one.
 bool copyBackupFile(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = openFd(src, O_RDONLY);
   if (in < 0) return false;
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = openFd(dst, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0) {
-    ::close(in);
+    closeFd(in);
     return false;
   }
   bool ok = true;
   std::vector<char> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    int64_t n = readFd(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;
@@ -60,19 +58,19 @@ bool copyBackupFile(const std::string& src, const std::string& dst) {
       break;
     }
   }
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) ::unlink(dst.c_str());
+  closeFd(in);
+  if (closeFd(out) != 0) ok = false;
+  if (!ok) removeFile(dst);
   return ok;
 }
 
 // Writes the whole text to a new file named name (made unique) in dir; false on any failure.
 bool writeListFile(const std::string& dir, const std::string& name, const std::string& text) {
   std::string p = uniquePath(join(dir, safeComp(name)));
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = openFd(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   bool ok = writeAll(fd, text.data(), text.size());
-  if (::close(fd) != 0) ok = false;
+  if (closeFd(fd) != 0) ok = false;
   return ok;
 }
 
@@ -111,12 +109,12 @@ engErr BackupSession::Export(const std::string& destIn, const BackupExportOpts& 
 
   std::time_t now = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&now, &tm);
+  localTm(now, tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
   const std::string root = uniquePath(join(dest, safeComp("iTunes_" + Device.DeviceName) + "_" + stamp));
   std::error_code ec;
-  std::filesystem::create_directories(root, ec);
+  std::filesystem::create_directories(u8path(root), ec);
   if (ec) return engErr(root + ": " + ec.message());
   res.Dest = root;
 
@@ -138,7 +136,7 @@ engErr BackupSession::Export(const std::string& destIn, const BackupExportOpts& 
     std::string dir = join(root, safeComp(f.Cat));
     for (auto& c : comps) dir = join(dir, safeComp(c));
     std::error_code ec2;
-    std::filesystem::create_directories(dir, ec2);
+    std::filesystem::create_directories(u8path(dir), ec2);
     std::string target = uniquePath(join(dir, safeComp(f.Name)));
     if (!ec2 && copyBackupFile(f.DiskPath, target)) res.FilesOK++;
     else res.FilesFail++;

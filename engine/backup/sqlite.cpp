@@ -5,9 +5,6 @@
 
 #include "engine/backup/sqlite_cell.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cctype>
@@ -16,6 +13,7 @@
 #include <unordered_set>
 
 #include "engine/base/bytes.h"
+#include "engine/base/port.h"
 #include "engine/base/textcase.h"
 #include "engine/base/utf16.h"
 #include "engine/i18n/i18n.h"
@@ -270,7 +268,7 @@ namespace {
 // not an error.
 engErr readCapped(const std::string& path, std::vector<uint8_t>& buf, bool& missing) {
   missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFd(path, O_RDONLY);
   if (fd < 0) {
     missing = errno == ENOENT;
     return engErr(path + ": " + std::strerror(errno));
@@ -279,17 +277,17 @@ engErr readCapped(const std::string& path, std::vector<uint8_t>& buf, bool& miss
   for (;;) {
     size_t want = std::min<int64_t>(sizeof chunk, kSQLiteMaxFile - int64_t(buf.size()));
     if (want == 0) break;
-    ssize_t n = ::read(fd, chunk, want);
+    int64_t n = readFd(fd, chunk, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      ::close(fd);
+      closeFd(fd);
       return engErr(path + ": " + std::strerror(e));
     }
     if (n == 0) break;
     buf.insert(buf.end(), chunk, chunk + n);
   }
-  ::close(fd);
+  closeFd(fd);
   return {};
 }
 

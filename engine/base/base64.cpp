@@ -1,10 +1,7 @@
-// Base64 through libcrypto's block coder. EVP_DecodeBlock is lenient where the session format
-// is not (it skips surrounding white space and reads "=" anywhere as zero bits), so the text is
-// checked first, and the zero bytes it returns for the padding are cut off afterwards. Both
-// calls take an int length: long inputs go through in pieces.
+// Base64 coded here rather than through a crypto library, so that every build accepts and
+// refuses exactly the same texts. The strict form is checked first; the padding's "=" then
+// decode as zero bits whose bytes are cut off afterwards.
 #include "engine/base/base64.h"
-
-#include <openssl/evp.h>
 
 #include <array>
 
@@ -12,40 +9,52 @@ namespace kv {
 
 namespace {
 constexpr std::string_view kAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr size_t kPiece = size_t(3) << 20;  // bytes per encode call; a multiple of 3 (and of 4 for decoding)
+// Six-bit value of each alphabet character; -1 for every other byte ("=" decodes as 0 below).
+constexpr auto kValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (size_t i = 0; i < kAlpha.size(); ++i) t[(unsigned char)kAlpha[i]] = int8_t(i);
+  return t;
+}();
 }  // namespace
 
 std::string base64Encode(std::span<const uint8_t> b) {
-  std::string o((b.size() + 2) / 3 * 4 + 1, '\0');
-  size_t at = 0;
-  for (size_t i = 0; i < b.size(); i += kPiece) {
-    size_t n = std::min(kPiece, b.size() - i);
-    at += size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(o.data() + at), b.data() + i, int(n)));
+  std::string o;
+  o.resize((b.size() + 2) / 3 * 4);
+  size_t at = 0, i = 0;
+  for (; i + 3 <= b.size(); i += 3) {
+    uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8 | b[i + 2];
+    o[at++] = kAlpha[v >> 18];
+    o[at++] = kAlpha[(v >> 12) & 63];
+    o[at++] = kAlpha[(v >> 6) & 63];
+    o[at++] = kAlpha[v & 63];
   }
-  o.resize(at);
+  if (size_t left = b.size() - i) {
+    uint32_t v = uint32_t(b[i]) << 16 | (left == 2 ? uint32_t(b[i + 1]) << 8 : 0);
+    o[at++] = kAlpha[v >> 18];
+    o[at++] = kAlpha[(v >> 12) & 63];
+    o[at++] = left == 2 ? kAlpha[(v >> 6) & 63] : '=';
+    o[at++] = '=';
+  }
   return o;
 }
 
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view s) {
   if (s.size() % 4) return std::nullopt;
   size_t pad = s.ends_with("==") ? 2 : s.ends_with('=') ? 1 : 0;
-  // A table, not find_first_not_of: that searches the alphabet once per byte.
-  static constexpr auto inAlpha = [] {
-    std::array<bool, 256> t{};
-    for (char c : kAlpha) t[(unsigned char)c] = true;
-    return t;
-  }();
-  for (char c : s.substr(0, s.size() - pad))
-    if (!inAlpha[(unsigned char)c]) return std::nullopt;
+  const size_t body = s.size() - pad;
+  for (size_t i = 0; i < body; ++i)
+    if (kValue[(unsigned char)s[i]] < 0) return std::nullopt;
   std::vector<uint8_t> o(s.size() / 4 * 3);
   size_t at = 0;
-  for (size_t i = 0; i < s.size(); i += kPiece) {
-    size_t n = std::min(kPiece, s.size() - i);
-    int k = EVP_DecodeBlock(o.data() + at, reinterpret_cast<const unsigned char*>(s.data() + i), int(n));
-    if (k < 0) return std::nullopt;
-    at += size_t(k);
+  for (size_t i = 0; i < s.size(); i += 4) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = v << 6 | uint32_t(i + k < body ? kValue[(unsigned char)s[i + k]] : 0);
+    o[at++] = uint8_t(v >> 16);
+    o[at++] = uint8_t(v >> 8);
+    o[at++] = uint8_t(v);
   }
-  o.resize(at - pad);
+  o.resize(o.size() - pad);
   return o;
 }
 

@@ -1,5 +1,5 @@
 // Standard Base64 with padding (RFC 4648), as scan-session files store resident contents.
-// libcrypto does the coding; these wrappers keep the strict form a session file is written in.
+// Only the strict form a session file is written in is read back.
 // Both run in linear time and memory; neither keeps state, so any thread may call them.
 #pragma once
 #include <cstdint>

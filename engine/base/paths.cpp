@@ -3,12 +3,11 @@
 // exclusive create that follows is what makes a name truly ours).
 #include "engine/base/paths.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <string_view>
 
+#include "engine/base/port.h"
 #include "engine/base/textcase.h"
 
 namespace kv {
@@ -93,8 +92,7 @@ std::string safeComp(const std::string& name) {
 }
 
 std::string uniquePath(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return path;
+  if (!pathExists(path)) return path;
   std::string stem = path, ext;
   size_t dot = path.rfind('.');
   if (dot != std::string::npos && path.find_first_of("/\\", dot) == std::string::npos) {
@@ -109,7 +107,7 @@ std::string uniquePath(const std::string& path) {
   if (ext.size() > kMaxExtBytes) name = std::string_view(path).substr(dir.size()), ext.clear();
   for (int n = 2; n <= 99999; ++n) {
     std::string p = dir + fitName(name, " (" + std::to_string(n) + ")" + ext);
-    if (::lstat(p.c_str(), &st) != 0) return p;
+    if (!pathExists(p)) return p;
   }
   return path;
 }

@@ -1,4 +1,4 @@
-// SHA-256 digests, one-shot or fed piece by piece (OpenSSL's libcrypto does the work).
+// SHA-256 digests, one-shot or fed piece by piece (the system's provider does the work).
 #pragma once
 #include <array>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "engine/carve/carve.h"
 #include "engine/formats/headok.h"
 #include "engine/fs/ntfs/ntfs.h"
+#include "engine/base/port.h"
 
 namespace kv {
 
@@ -75,7 +76,7 @@ std::string carvedName(uint8_t cat, int64_t mtime, int n, const std::string& ext
   if (mtime == 0) return Sprintf("%s_%06d.%s", c, n, ext);
   std::time_t t = std::time_t(mtime);
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  utcTm(t, tm);
   char ts[32];
   std::snprintf(ts, sizeof ts, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                 tm.tm_sec);

@@ -17,6 +17,7 @@
 
 #include "engine/formats/formats.h"
 #include "engine/formats/isomedia.h"
+#include "engine/base/port.h"
 
 namespace kv {
 
@@ -51,7 +52,7 @@ int64_t exifDate(std::string_view s) {
   tm.tm_hour = h;
   tm.tm_min = m;
   tm.tm_sec = sec;
-  return int64_t(timegm(&tm));
+  return utcSeconds(tm);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/formats/window.h"
+#include "engine/base/port.h"
 
 namespace kv {
 
@@ -48,7 +49,7 @@ int64_t win::find2(std::string_view pat, int64_t from, int64_t to, int64_t* sear
     if (n < len) return -1;
     auto b = at(pos, n);
     if (!b) return -1;
-    const void* hit = memmem(b->data(), b->size(), pat.data(), size_t(len));
+    const void* hit = memFind(b->data(), b->size(), pat.data(), size_t(len));
     if (hit) return pos + (static_cast<const uint8_t*>(hit) - b->data());
     if (searched) *searched = pos + n;
     if (n < want) return -1;

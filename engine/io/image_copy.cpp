@@ -2,25 +2,23 @@
 // become zeros and are counted), with positioned writes that survive short writes and EINTR.
 #include "engine/io/image_copy.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "engine/i18n/i18n.h"
+#include "engine/base/port.h"
 
 namespace kv {
 
 engErr CopyImage(Disk& d, const std::string& path, const std::atomic<bool>& stop, std::atomic<int64_t>& copied) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = openFd(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return engErr(path + ": " + std::strerror(errno));
   std::vector<uint8_t> buf(static_cast<size_t>(kImageStep));
   const int64_t size = d.Size();
   for (int64_t p = 0; p < size;) {
     if (stop.load()) {
-      ::close(fd);
+      closeFd(fd);
       return engErr(L("중지됨"));
     }
     int64_t n = std::min(kImageStep, size - p);
@@ -28,11 +26,11 @@ engErr CopyImage(Disk& d, const std::string& path, const std::atomic<bool>& stop
     n = r.n;
     if (n <= 0) break;
     for (int64_t w = 0; w < n;) {
-      ssize_t k = ::pwrite(fd, buf.data() + w, size_t(n - w), p + w);
+      int64_t k = pwriteFd(fd, buf.data() + w, size_t(n - w), p + w);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) {
         engErr e(path + ": " + std::strerror(k < 0 ? errno : ENOSPC));
-        ::close(fd);
+        closeFd(fd);
         return e;
       }
       w += k;
@@ -40,7 +38,7 @@ engErr CopyImage(Disk& d, const std::string& path, const std::atomic<bool>& stop
     p += n;
     copied.store(p);
   }
-  ::close(fd);
+  closeFd(fd);
   return {};
 }
 

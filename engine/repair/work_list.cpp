@@ -10,10 +10,9 @@
 #include <set>
 #include <unordered_set>
 
-#include <sys/stat.h>
-
 #include "engine/base/csv.h"
 #include "engine/base/paths.h"
+#include "engine/base/port.h"
 #include "engine/base/textcase.h"
 #include "engine/i18n/i18n.h"
 #include "engine/repair/repairers.h"
@@ -27,7 +26,7 @@ namespace {
 std::string cleanPath(std::string_view p) {
   std::string_view t = trimSpace(p);
   if (t.empty()) return {};
-  return fs::path(std::string(t)).lexically_normal().string();
+  return u8str(u8path(t).lexically_normal());
 }
 
 std::string sysErr(int e) { return std::strerror(e ? e : EIO); }
@@ -35,14 +34,15 @@ std::string sysErr(int e) { return std::strerror(e ? e : EIO); }
 // The whole file, or the system's error text.
 engErr readAll(const std::string& path, std::vector<uint8_t>& out) {
   out.clear();
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = openStdio(path, "rb");
   if (!f) return engErr(sysErr(errno));
-  struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+  int64_t size = 0;
+  bool dir = false;
+  if (fdInfo(fileno(f), size, dir) && dir) {
     std::fclose(f);
     return engErr(sysErr(EISDIR));
   }
-  if (st.st_size > 0) out.reserve(size_t(st.st_size));
+  if (size > 0) out.reserve(size_t(size));
   uint8_t buf[1 << 16];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
@@ -53,7 +53,7 @@ engErr readAll(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 engErr writeAll(const std::string& path, const std::vector<uint8_t>& data) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = openStdio(path, "wb");
   if (!f) return engErr(sysErr(errno));
   bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
   int e = ok ? 0 : errno;
@@ -62,7 +62,7 @@ engErr writeAll(const std::string& path, const std::vector<uint8_t>& data) {
     e = errno;
   }
   if (!ok) {
-    std::remove(path.c_str());
+    removeFile(path);
     return engErr(sysErr(e));
   }
   return {};
@@ -100,9 +100,9 @@ std::string DetectRepairKind(std::string_view ext) {
 }
 
 engErr copyFile(const std::string& src, const std::string& dst) {
-  FILE* in = std::fopen(src.c_str(), "rb");
+  FILE* in = openStdio(src, "rb");
   if (!in) return engErr(sysErr(errno));
-  FILE* out = std::fopen(dst.c_str(), "wb");
+  FILE* out = openStdio(dst, "wb");
   if (!out) {
     int e = errno;
     std::fclose(in);
@@ -120,7 +120,7 @@ engErr copyFile(const std::string& src, const std::string& dst) {
   std::fclose(in);
   if (e) {
     std::fclose(out);
-    std::remove(dst.c_str());
+    removeFile(dst);
     return engErr(sysErr(e));
   }
   if (std::fclose(out) != 0) return engErr(sysErr(errno));
@@ -142,17 +142,17 @@ std::vector<RepairItem> RepairSession::AddFiles(const std::vector<std::string>& 
     if (p.empty() || !seen.insert(lowerText(p)).second) continue;
     RepairItem it;
     it.OrigPath = p;
-    it.Name = fs::path(p).filename().string();
-    if (it.Name.empty()) it.Name = fs::path(p).parent_path().filename().string();
+    it.Name = u8str(u8path(p).filename());
+    if (it.Name.empty()) it.Name = u8str(u8path(p).parent_path().filename());
     it.Ext = extOf(it.Name);
     it.Kind = DetectRepairKind(it.Ext);
     it.ID = ++lastID_;
     it.Status = "pending";
     std::error_code ec;
-    fs::file_status st = fs::status(p, ec);
+    fs::file_status st = fs::status(u8path(p), ec);
     bool readable = !ec && fs::exists(st) && !fs::is_directory(st);
     if (readable) {
-      auto sz = fs::file_size(p, ec);
+      auto sz = fs::file_size(u8path(p), ec);
       if (ec) readable = false;
       else it.OrigSize = int64_t(sz);
     }
@@ -196,7 +196,7 @@ std::vector<RepairItem> RepairSession::Remove(int32_t id) {
     if (i->ID == id) {
       if (!i->OutPath.empty()) {
         std::error_code ec;
-        fs::remove(i->OutPath, ec);
+        fs::remove(u8path(i->OutPath), ec);
       }
       items_.erase(i);
       break;
@@ -213,7 +213,7 @@ void RepairSession::Clear() {
   }
   if (!old.empty()) {
     std::error_code ec;
-    fs::remove_all(old, ec);
+    fs::remove_all(u8path(old), ec);
   }
 }
 
@@ -229,9 +229,9 @@ std::vector<RepairItem> RepairSession::Run(const std::vector<int32_t>& ids, cons
   {
     std::lock_guard lk(mu_);
     std::error_code ec;
-    if (stage_.empty() || (fs::create_directories(stage_, ec), ec) || !fs::is_directory(stage_, ec)) {
-      std::string dir = (fs::temp_directory_path(ec) / ("Kirovel2_Repair_" + std::to_string(nowNanos()))).string();
-      if (ec || ::mkdir(dir.c_str(), 0700) != 0) return listLocked();
+    if (stage_.empty() || (fs::create_directories(u8path(stage_), ec), ec) || !fs::is_directory(u8path(stage_), ec)) {
+      std::string dir = u8str(fs::temp_directory_path(ec) / ("Kirovel2_Repair_" + std::to_string(nowNanos())));
+      if (ec || !makeDir(dir, 0700)) return listLocked();
       stage_ = dir;
     }
     stage = stage_;
@@ -282,7 +282,7 @@ std::vector<RepairItem> RepairSession::Run(const std::vector<int32_t>& ids, cons
       it.Height = r.Height;
       if (!r.data.empty()) {
         std::string name = Sprintf("%d_%s.%s", it.ID, safeComp(stemOf(it.Name)), it.Ext.empty() ? "bin" : it.Ext);
-        std::string path = (fs::path(stage) / name).string();
+        std::string path = u8str(u8path(stage) / u8path(name));
         if (engErr e = writeAll(path, r.data)) {
           it.Status = "failed";
           it.Note = e.Error();
@@ -298,13 +298,13 @@ std::vector<RepairItem> RepairSession::Run(const std::vector<int32_t>& ids, cons
       // Removed while it was being repaired: its output has no owner.
       if (!outPath.empty()) {
         std::error_code ec;
-        fs::remove(outPath, ec);
+        fs::remove(u8path(outPath), ec);
       }
       continue;
     }
     if (!cur->OutPath.empty() && cur->OutPath != outPath) {
       std::error_code ec;
-      fs::remove(cur->OutPath, ec);
+      fs::remove(u8path(cur->OutPath), ec);
     }
     cur->Status = it.Status;
     cur->Note = it.Note;
@@ -336,21 +336,21 @@ engErr RepairSession::SaveTo(const std::vector<int32_t>& ids, const std::string&
 
   std::time_t t = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  localTm(t, tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
-  std::string folder = uniquePath((fs::path(std::string(d)) / (L("수리_") + stamp)).string());
+  std::string folder = uniquePath(u8str(u8path(d) / u8path(L("수리_") + stamp)));
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(u8path(folder), ec);
   if (ec) return engErr(ec.message());
   res.Dest = folder;
   res.Total = int(picked.size());
-  res.CSV = uniquePath((fs::path(folder) / L("수리목록.csv")).string());
-  FILE* csv = std::fopen(res.CSV.c_str(), "wb");
+  res.CSV = uniquePath(u8str(u8path(folder) / u8path(L("수리목록.csv"))));
+  FILE* csv = openStdio(res.CSV, "wb");
   std::string rows(kCsvBOM);
   rows += csvLine({L("원본 파일"), L("수리 상태"), L("저장 위치"), L("원본 크기"), L("수리 후 크기"), L("비고")}, "\n");
   for (auto& it : picked) {
-    std::string target = uniquePath((fs::path(folder) / (safeComp(stemOf(it.Name)) + "_repaired." + it.Ext)).string());
+    std::string target = uniquePath(u8str(u8path(folder) / u8path(safeComp(stemOf(it.Name)) + "_repaired." + it.Ext)));
     if (lowerText(cleanPath(target)) == lowerText(cleanPath(it.OrigPath))) {
       ++res.Fail;
       res.Errors.push_back(it.Name + ": " + L("원본 파일을 덮어쓸 수 없습니다"));

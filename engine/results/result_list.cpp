@@ -5,6 +5,7 @@
 
 #include "engine/base/csv.h"
 #include "engine/base/outbuf.h"
+#include "engine/base/port.h"
 #include "engine/results/listing.h"
 #include "engine/session/folder_paths.h"
 
@@ -14,7 +15,7 @@ std::string wallText(int64_t wall) {
   if (wall == 0) return {};
   std::time_t t = std::time_t(wall);
   std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return {};
+  if (!utcTm(t, tm)) return {};
   char b[80];
   std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
   return b;

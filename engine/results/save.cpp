@@ -3,10 +3,8 @@
 // only to read a preview fingerprint, never while reading the source or writing a copy.
 #include "engine/results/save.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include "engine/results/result_list.h"
 #include "engine/base/csv.h"
 #include "engine/base/paths.h"
+#include "engine/base/port.h"
 #include "engine/base/sha256.h"
 
 namespace kv {
@@ -46,7 +45,7 @@ std::string sysErr(const char* op, const std::string& path, int e) {
 // Writes all of b to fd, retrying short writes; answers the error text or "".
 std::string writeAll(int fd, const std::string& path, const uint8_t* b, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, b, n);
+    int64_t w = writeFd(fd, b, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return sysErr("write", path, errno);
@@ -150,7 +149,7 @@ class saveWriter : public Sink {
 class listFile {
  public:
   explicit listFile(const std::string& path) {
-    f_ = std::fopen(path.c_str(), "wb");
+    f_ = openStdio(path, "wb");
     if (!f_) return;
     std::setvbuf(f_, nullptr, _IOFBF, kListBuf);
     std::fwrite(kCsvBOM.data(), 1, kCsvBOM.size(), f_);
@@ -179,19 +178,21 @@ class listFile {
 void setWallTime(const std::string& path, int64_t wall) {
   std::time_t t = std::time_t(wall);
   std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return;
+  if (!utcTm(t, tm)) return;
   tm.tm_isdst = -1;
   std::time_t local = std::mktime(&tm);
   if (local == std::time_t(-1)) return;
-  struct timespec ts[2];
-  ts[0].tv_sec = ts[1].tv_sec = local;
-  ts[0].tv_nsec = ts[1].tv_nsec = 0;
-  ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
+  setFileTimes(path, int64_t(local));
 }
 
 std::string relTo(const std::string& dest, const std::string& path) {
-  fs::path r = fs::path(path).lexically_relative(fs::path(dest));
-  return r.empty() ? path : r.string();
+  fs::path r = u8path(path).lexically_relative(u8path(dest));
+  if (r.empty()) return path;
+  // The list names saved files with "/" on every system, so that it reads the same everywhere;
+  // safeComp has taken any "\" out of the names themselves.
+  std::string s = u8str(r);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
 }
 
 bool isMovieExt(const std::string& e) { return isMovieFormat(e); }
@@ -206,9 +207,9 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
   res.Dest = dest;
   res.Total = int(files.size());
   std::error_code ec;
-  fs::create_directories(dest, ec);
+  fs::create_directories(u8path(dest), ec);
 
-  std::string listPath = uniquePath((fs::path(dest) / L("복구목록.csv")).string());
+  std::string listPath = uniquePath(u8str(u8path(dest) / u8path(L("복구목록.csv"))));
   errno = 0;
   listFile list(listPath);
   if (!list.ok()) res.ListError = listPath + ": " + std::strerror(errno ? errno : EIO);
@@ -223,21 +224,21 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
     const FileEntry& f = *fp;
     const int cat = f.Cat < kCats ? f.Cat : 0;
 
-    fs::path folder(dest);
+    fs::path folder = u8path(dest);
     if (keepDirs) {
       size_t i = 0;
       const std::string d = TranslateTreePath(f.Dir);  // the folders a person opens, in their language
       while (i < d.size()) {
         size_t j = d.find('\\', i);
         if (j == std::string::npos) j = d.size();
-        if (j > i) folder /= safeComp(d.substr(i, j - i));
+        if (j > i) folder /= u8path(safeComp(d.substr(i, j - i)));
         i = j + 1;
       }
     } else {
-      folder /= safeComp(L(kCatNames[size_t(cat)]));
+      folder /= u8path(safeComp(L(kCatNames[size_t(cat)])));
     }
     fs::create_directories(folder, ec);
-    const std::string out = uniquePath((folder / safeComp(f.Name)).string());
+    const std::string out = uniquePath(u8str(folder / u8path(safeComp(f.Name))));
 
     res.Cur = f.Name;
     res.CurrentBytes = 0;
@@ -256,7 +257,7 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
       if (res.Errors.size() < kMaxSaveErrors) res.Errors.push_back(f.Name + ": " + why);
     };
 
-    int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = openFd(out, O_RDWR | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
       fail(sysErr("open", out, errno));
     } else {
@@ -294,7 +295,7 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
       engErr ferr = file.Flush();
       if (!err && !ferr && !doubtful && isMovieExt(ext)) {
         auto rd = [fd](std::span<uint8_t> b, int64_t off) -> IOResult {
-          ssize_t k = ::pread(fd, b.data(), b.size(), off);
+          int64_t k = preadFd(fd, b.data(), b.size(), off);
           if (k < 0) return {0, engErr(std::strerror(errno))};
           return {int64_t(k), size_t(k) < b.size() ? engErr::EndOfFile() : engErr()};
         };
@@ -304,12 +305,12 @@ void Save(Session& s, const std::vector<FilePtr>& files, const std::string& dest
         }
       }
       engErr cerr;
-      if (::close(fd) != 0) cerr = engErr(sysErr("close", out, errno));
+      if (closeFd(fd) != 0) cerr = engErr(sysErr("close", out, errno));
 
       engErr first = err ? err : ferr ? ferr : cerr;
       if (first) {
         fail(first.Error());
-        ::unlink(out.c_str());
+        removeFile(out);
       } else {
         bool badChanged = s.D && s.D->BadCount() != bad0;
         if (badChanged || f.Q == QPoor || doubtful) {

@@ -17,6 +17,7 @@
 
 #include "engine/results/snapshot.h"
 #include "engine/base/base64.h"
+#include "engine/base/port.h"
 #include "engine/base/utf16.h"
 
 namespace kv {
@@ -879,7 +880,7 @@ class pullJSON {
 
 engErr ImportSnapshot(const std::string& path, ScanSnapshot& out) {
   out = ScanSnapshot{};
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = openStdio(path, "rb");
   if (!f) return engErr(path + ": " + std::strerror(errno));
   struct Closer {
     FILE* f;

@@ -14,6 +14,7 @@
 
 #include "engine/results/snapshot.h"
 #include "engine/base/base64.h"
+#include "engine/base/port.h"
 #include "engine/base/utf16.h"
 
 namespace kv {
@@ -239,10 +240,11 @@ class GzOut {
 std::string rfc3339Now() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&now, &tm);
+  localTm(now, tm);
   char b[64];
   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
+  long off = 0;
+  localOffset(now, off);
   std::string s = b;
   if (off == 0) return s + "Z";
   char z[32];
@@ -260,7 +262,7 @@ engErr ExportSnapshot(Session* s, const std::string& path, const SnapshotSource&
   const std::map<std::string, std::string>& volInfo = s->VolInfo;
   const std::map<std::string, std::vector<std::string>>& alias = s->dirAlias;
   const std::vector<std::string>& log = s->Log;
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = openStdio(path, "wb");
   if (!f) return engErr(path + ": " + std::strerror(errno));
   GzOut gz(f);
   std::string o = "{\"magic\":\"KV2SCAN\",\"version\":1,\"savedAt\":";

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "engine/base/port.h"
 #include "engine/base/textcase.h"
 
 namespace kv {
@@ -18,10 +19,10 @@ int64_t localWall(int64_t t) {
   if (t == 0) return 0;
   std::time_t tt = std::time_t(t);
   std::tm tm{};
-  if (!localtime_r(&tt, &tm)) return 0;
+  if (!localTm(tt, tm)) return 0;
   int year = tm.tm_year + 1900;
   if (year < 1980 || year > 2100) return 0;
-  return int64_t(timegm(&tm));
+  return utcSeconds(tm);
 }
 
 int64_t filetime(uint64_t ft) {

@@ -2,6 +2,7 @@
 // text helpers every reader shares. Each call takes the lock it needs and releases it before
 // returning; add() costs one append plus a desktop.ini read for files of that name.
 #include "engine/session/session.h"
+#include "engine/base/port.h"
 
 #include <algorithm>
 #include <ctime>
@@ -112,7 +113,7 @@ void Session::recountProgLocked() {
 void Session::logLine(const std::string& msg) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&now, &tm);
+  localTm(now, tm);
   char ts[16];
   std::snprintf(ts, sizeof ts, "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::unique_lock lk(mu);

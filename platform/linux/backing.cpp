@@ -64,12 +64,6 @@ bool loopBacking(const std::string& name, StoreExtent& out) {
 
 }  // namespace
 
-bool StoreExtent::overlaps(const StoreExtent& o) const {
-  if (!sameStore(o)) return false;
-  int64_t aEnd = len < 0 ? INT64_MAX : start + len, bEnd = o.len < 0 ? INT64_MAX : o.start + o.len;
-  return start < bEnd && o.start < aEnd;
-}
-
 bool BlockExtent(uint64_t blockDev, StoreExtent& out) {
   dev_t dev = dev_t(blockDev);
   if (major(dev) == 0) return false;

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "engine/fs/ntfs/ntfs.h"
+#include "engine/base/port.h"
 #include "engine/base/utf16.h"
 
 namespace kv {
@@ -55,10 +56,10 @@ int64_t recTime(uint64_t ft) {
   Slot& sl = cache[size_t(b) & 63];
   if (sl.bucket != b) {
     std::time_t a = std::time_t(b * kBucket), z = std::time_t(b * kBucket + kBucket - 1);
-    std::tm ta{}, tz{};
-    if (!localtime_r(&a, &ta) || !localtime_r(&z, &tz) || ta.tm_gmtoff != tz.tm_gmtoff) return filetime(ft);
+    long oa = 0, oz = 0;
+    if (!localOffset(a, oa) || !localOffset(z, oz) || oa != oz) return filetime(ft);
     sl.bucket = b;
-    sl.off = ta.tm_gmtoff;
+    sl.off = oa;
   }
   int64_t wall = t + sl.off;
   return wall >= kWallMin && wall < kWallEnd ? wall : 0;

@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds kirovel2.exe (scripts/build-windows, libraries cached under
+# build/) and runs it under wine against what the Linux build answers:
+#   1. scripts/cli-outputs over the DFTT images, every byte equal to tests/golden/cli/ (only the
+#      spelling of the two scratch folders differs: Z:\dev\shm\... instead of /dev/shm/...);
+#   2. recover of a FAT32 image with Korean and Japanese names, a deleted file included: the
+#      same names, bytes and modification times as the Linux build's recovery (mtools cannot
+#      write a name outside the BMP, so the emoji in one name is lost when the image is made);
+#   3. repairs (a truncated JPEG named with an emoji, damaged PDFs, a video rebuilt with --ref):
+#      the same lines, the same repaired bytes;
+#   4. backup list / show / export of a phone-backup folder: the same output and files.
+# Usage: stage.sh LINUX_KIROVEL2 WORKDIR. Exit 77 (skipped) only when wine cannot be installed.
+set -uo pipefail
+linux=$(realpath "$1")
+work=$2
+src=$(cd "$(dirname "$0")/../.." && pwd)
+mkdir -p "$work"
+work=$(realpath "$work")
+fail=0
+bad() { echo "FAIL: $*" >&2; fail=1; }
+
+# --- wine ------------------------------------------------------------------------------------------
+if ! command -v wine >/dev/null; then
+  SUDO=
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  for _ in $(seq 600); do pgrep -x 'apt-get|dpkg|apt' >/dev/null || break; sleep 1; done
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends wine wine64 >&2 \
+    || true
+fi
+if ! command -v wine >/dev/null; then
+  echo "SKIP: wine cannot be installed" >&2
+  exit 77
+fi
+
+# --- the program -------------------------------------------------------------------------------------
+t0=$(date +%s)
+if ! KV_WIN_QUIET=1 "$src/scripts/build-windows" >"$work/build.log" 2>&1; then
+  tail -60 "$work/build.log" >&2
+  echo "FAIL: scripts/build-windows" >&2
+  exit 1
+fi
+exe=$src/build/windows/kirovel2.exe
+echo "built $exe in $(($(date +%s) - t0)) s" >&2
+
+# A static 64-bit PE that needs no DLL beyond Windows' own.
+if ! objdump -f "$exe" | grep -q 'file format pei-x86-64'; then bad "not a 64-bit PE"; fi
+imports=$(objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+for d in $imports; do
+  case $d in
+    kernel32.dll | user32.dll | advapi32.dll | shell32.dll | ole32.dll | bcrypt.dll | ws2_32.dll | msvcrt.dll | \
+      api-ms-win-*.dll | shlwapi.dll | crypt32.dll | gdi32.dll | mswsock.dll) ;;
+    *) bad "imports $d" ;;
+  esac
+done
+
+export WINEPREFIX=$src/build/windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export TZ=UTC LC_ALL=C.UTF-8
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >"$work/wineboot.log" 2>&1 || true
+fi
+win=$work/kirovel2-wine
+printf '#!/bin/sh\nexec wine %q "$@"\n' "$exe" >"$win"
+chmod +x "$win"
+t1=$(date +%s)
+
+# --- 1. the golden command-line outputs ------------------------------------------------------------------
+imgs=$work/images
+rm -rf "$imgs" "$work/dftt"
+mkdir -p "$imgs" "$work/dftt"
+for z in 5-fat-daylight:daylight.dd 6-undel-fat:6-fat-undel.dd 7-undel-ntfs:7-ntfs-undel.dd \
+  8-jpeg-search:8-jpeg-search.dd 9-fat-label:9-fat-label.dd 1-extend-part:ext-part-test-2.dd; do
+  unzip -q -o "$src/../shared/testdata/dftt/${z%%:*}.zip" -d "$work/dftt/${z%%:*}"
+  f=$(find "$work/dftt/${z%%:*}" -name "${z#*:}" | head -1)
+  [ -n "$f" ] && ln -s "$f" "$imgs/${z#*:}" || bad "DFTT image ${z#*:} missing"
+done
+KV_OUTPUTS_NO_DEVICES=1 "$src/scripts/cli-outputs" "$win" "$imgs" "$work/golden-out"
+# Windows spells the scratch folders Z:\dev\shm\kv-cli-outputs.XXXXXX and Z:\...\images, and
+# joins names to them with "\"; the rest of each line must be as on Linux.
+python3 - "$work/golden-out" "$imgs" <<'PY'
+import os, re, sys
+out, imgs = sys.argv[1], sys.argv[2]
+def folder(unix):
+    return re.escape("Z:" + unix.replace("/", "\\"))
+rules = [(folder("/dev/shm/") + r"kv-cli-outputs\.[A-Za-z0-9]+", "WORK"), (folder(imgs), "IMAGES")]
+for name in os.listdir(out):
+    p = os.path.join(out, name)
+    t = open(p, encoding="utf-8", errors="surrogateescape", newline="").read()
+    for pat, ph in rules:
+        # Plain text, then JSON text (each backslash doubled).
+        t = re.sub(pat + r'((?:\\[^\\\s"]+)*)', lambda m: ph + m.group(1).replace("\\", "/"), t)
+        jpat = pat.replace(r"\\", r"\\\\")
+        t = re.sub(jpat + r'((?:\\\\[^\\\s"]+)*)', lambda m: ph + m.group(1).replace("\\\\", "/"), t)
+    # A path the program joined to a folder given with "/" carries Windows' own separator from
+    # there on: WORK/rec\RecoveryList.csv reads WORK/rec/RecoveryList.csv.
+    t = re.sub(r'((?:WORK|IMAGES)(?:/[^\\\s"]+)*)((?:\\[^\\\s"]+)+)', lambda m: m.group(1) + m.group(2).replace("\\", "/"), t)
+    open(p, "w", encoding="utf-8", errors="surrogateescape", newline="").write(t)
+PY
+n=0
+for g in "$src"/tests/golden/cli/*; do
+  b=$(basename "$g")
+  n=$((n + 1))
+  if [ ! -f "$work/golden-out/$b" ]; then bad "golden: $b not written"; continue; fi
+  cmp -s "$g" "$work/golden-out/$b" || { bad "golden: $b differs"; diff "$g" "$work/golden-out/$b" | head -10 >&2; }
+done
+for o in "$work"/golden-out/*; do [ -f "$src/tests/golden/cli/$(basename "$o")" ] || bad "golden: extra output $(basename "$o")"; done
+echo "golden outputs compared: $n files" >&2
+
+# --- 2. non-ASCII names through a recovery ---------------------------------------------------------------
+fat=$work/names
+rm -rf "$fat"
+mkdir -p "$fat/in"
+(
+  cd "$fat" || exit 1
+  export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
+  mkfs.fat -C -F 32 -n NAMES names.img 40960 >/dev/null
+  printf '사진 설명\n' >in/a
+  head -c 70000 /dev/urandom >in/b
+  head -c 3000 /dev/urandom >in/c
+  head -c 5000 /dev/urandom >in/d
+  head -c 1234 /dev/urandom >in/e
+  # Times of their own (mcopy -m keeps them), so that a recovery that sets none is seen.
+  touch -d '2021-03-04 05:06:08' in/*
+  mmd -i names.img "::/한국어 폴더" "::/日本語"
+  mcopy -i names.img -m in/a "::/한국어 폴더/메모장.txt"
+  mcopy -i names.img -m in/b "::/日本語/写真データ.bin"
+  mcopy -i names.img -m in/c "::/😀 emoji 파일.dat"
+  mcopy -i names.img -m in/d "::/삭제된 문서.dat"
+  mcopy -i names.img -m in/e "::/plain.txt"
+  mdel -i names.img "::/삭제된 문서.dat"
+) || bad "could not build the FAT32 image with non-ASCII names"
+"$linux" recover "$fat/names.img" --out "$fat/linux" --all --lang ko >"$fat/linux.out" 2>"$fat/linux.err" || bad "Linux recover failed"
+"$win" recover "$fat/names.img" --out "$fat/windows" --all --lang ko >"$fat/windows.out" 2>"$fat/windows.err" || bad "Windows recover failed"
+listing() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum && find . -type f -printf '%TY-%Tm-%Td %TH:%TM %p\n' | sort); }
+listing "$fat/linux" >"$fat/linux.list"
+listing "$fat/windows" >"$fat/windows.list"
+cmp -s "$fat/linux.list" "$fat/windows.list" || { bad "recovered names, bytes or times differ"; diff "$fat/linux.list" "$fat/windows.list" | head -20 >&2; }
+for want in "메모장.txt" "写真データ.bin" "emoji 파일.dat" "삭제된 문서.dat"; do
+  grep -q "$want" "$fat/windows.list" || bad "recovered name $want missing"
+done
+cmp -s "$fat/linux.out" "$fat/windows.out" || bad "recover stdout differs"
+
+# --- 3. repairs -------------------------------------------------------------------------------------------
+rep=$work/repair
+rm -rf "$rep"
+mkdir -p "$rep/in"
+convert -size 640x480 plasma:fractal -quality 90 "$rep/in/photo.jpg" 2>/dev/null || bad "could not make a JPEG"
+head -c 30000 "$rep/in/photo.jpg" >"$rep/in/잘린 사진 😀.jpg"
+for p in bad1.pdf bad-xref.pdf; do cp "$src/../shared/testdata/pdf/$p" "$rep/in/"; done
+mkdir -p "$rep/video"
+if bash "$src/tests/fixtures/make_video_rebuild.sh" "$rep/video" >/dev/null 2>&1; then
+  read -r _ vdam vref _ < <(sed -n 2p "$rep/video/cases.tsv")
+  [ -n "${vdam:-}" ] || read -r _ vdam vref _ < <(head -1 "$rep/video/cases.tsv")
+else
+  bad "could not make the videos"
+fi
+for side in linux windows; do
+  bin=$linux
+  [ $side = windows ] && bin=$win
+  mkdir -p "$rep/$side"
+  (cd "$rep/in" && "$bin" repair "잘린 사진 😀.jpg" bad1.pdf bad-xref.pdf --out "$rep/$side" --json --lang en) \
+    >"$rep/$side.out" 2>"$rep/$side.err"
+  echo "rc=$?" >>"$rep/$side.out"
+  if [ -n "${vdam:-}" ]; then
+    (cd "$rep/video" && "$bin" repair "$vdam" --ref "$vref" --out "$rep/$side-video" --json --lang en) \
+      >>"$rep/$side.out" 2>>"$rep/$side.err"
+    echo "rc=$?" >>"$rep/$side.out"
+  fi
+  # Saved paths are absolute; only the names and bytes are compared.
+  sed -E -i 's#"(saved|out|path)": *"[^"]*[/\\]([^/\\"]+)"#"\1": "\2"#g' "$rep/$side.out"
+  # The list names each copy by its absolute path (with the system's separator): the names and
+  # everything else on its lines must agree.
+  for csv in "$rep/$side"/*/*.csv "$rep/$side-video"/*/*.csv; do
+    [ -f "$csv" ] && sed -E 's#[^,]*[/\\]([^/\\,]+_repaired\.[A-Za-z0-9]+),#\1,#' "$csv" >"$csv.names" && rm "$csv"
+  done
+  (cd "$rep" && find "$side" "$side-video" -type f -print0 2>/dev/null | sort -z | xargs -0 -r sha256sum | sed -E "s#  $side(-video)?/[^/]+/#  #") \
+    >"$rep/$side.files"
+done
+cmp -s "$rep/linux.out" "$rep/windows.out" || { bad "repair output differs"; diff "$rep/linux.out" "$rep/windows.out" | head -10 >&2; }
+cmp -s "$rep/linux.files" "$rep/windows.files" || { bad "repaired files differ"; diff "$rep/linux.files" "$rep/windows.files" | head -10 >&2; }
+[ -s "$rep/windows.files" ] || bad "no repaired files"
+
+# --- 4. a phone backup ----------------------------------------------------------------------------------
+bk=$work/backup
+rm -rf "$bk"
+mkdir -p "$bk"
+bash "$src/tests/fixtures/make_backup.sh" "$bk" >/dev/null 2>&1 || bad "could not make the backup folder"
+dev=$(ls -d "$bk"/root/0000* 2>/dev/null | head -1)
+for side in linux windows; do
+  bin=$linux
+  [ $side = windows ] && bin=$win
+  {
+    (cd "$bk/root" && "$bin" backup list . --json --lang en)
+    echo "rc=$?"
+    (cd "$bk/root" && "$bin" backup show "$(basename "$dev")" --files all --messages --contacts --notes --calls --lang en)
+    echo "rc=$?"
+    # The export folder is made in a folder of each side's own and named with the time.
+    (cd "$bk/root" && "$bin" backup export "$(basename "$dev")" --out "$bk/$side" --lang en) 2>&1 \
+      | sed -E 's#"dest":"[^"]*[/\\]([^/\\"]*)_[0-9]{8}_[0-9]{6}"#"dest":"\1"#'
+    echo "rc=$?"
+  } >"$bk/$side.out" 2>"$bk/$side.err"
+  # The export folder is named with the time of the export.
+  (cd "$bk/$side" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum | sed -E 's#^([0-9a-f]+  )\./[^/]+/#\1./EXPORT/#') \
+    >"$bk/$side.files"
+done
+cmp -s "$bk/linux.out" "$bk/windows.out" || { bad "backup output differs"; diff "$bk/linux.out" "$bk/windows.out" | head -10 >&2; }
+cmp -s "$bk/linux.files" "$bk/windows.files" || { bad "exported backup files differ"; diff "$bk/linux.files" "$bk/windows.files" | head -10 >&2; }
+[ -s "$bk/windows.files" ] || bad "backup export wrote nothing"
+
+echo "wine checks took $(($(date +%s) - t1)) s" >&2
+exit $fail
