@@ -91,7 +91,9 @@ TEST_F(BackupDeleted, DeletedRecordsComeBackOnlyWhenAskedFor) {
   for (auto& m : s.DelMessages) {
     EXPECT_TRUE(m.Deleted);
     EXPECT_EQ(m.Date.substr(0, 10), "2024-04-01");
-    if (!m.FromMe) EXPECT_EQ(m.Sender, "+821055550001");  // the live handle still names the sender
+    if (!m.FromMe) {
+      EXPECT_EQ(m.Sender, "+821055550001");  // the live handle still names the sender
+    }
   }
   for (auto& m : s.Messages) EXPECT_FALSE(m.Deleted);
   ASSERT_EQ(s.DelCalls.size(), 1u);

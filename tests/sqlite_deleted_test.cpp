@@ -98,7 +98,9 @@ TEST_F(SQLiteDeleted, RecoveredRowsAreDeletedRowsWholeAndLiveRowsStayLive) {
     EXPECT_GE(back.size(), key["min"].get<size_t>());
     for (auto& r : live)
       for (auto& v : r.Vals) {
-        if (auto* s = std::get_if<std::string>(&v)) EXPECT_FALSE(never.count(*s)) << *s;
+        if (auto* s = std::get_if<std::string>(&v)) {
+          EXPECT_FALSE(never.count(*s)) << *s;
+        }
       }
   }
 }
