@@ -1,11 +1,15 @@
 // Linux and Windows sides of engine/base/port.h. On Windows every path goes through toWide
 // (UTF-8 → UTF-16) before it reaches the OS, descriptors come from _wopen with _O_BINARY and
 // _O_NOINHERIT, positioned I/O is ReadFile/WriteFile with an offset in the OVERLAPPED record,
-// and SHA-256, random bytes and CP949 come from the system (BCrypt, MultiByteToWideChar).
+// and SHA-256, random bytes and CP949 come from the system (BCrypt, MultiByteToWideChar); on
+// Linux SHA-256 is libcrypto's.
 #include "engine/base/port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "engine/base/sha256.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,6 +18,7 @@
 #include <sys/stat.h>
 #else
 #include <iconv.h>
+#include <openssl/evp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -325,5 +330,77 @@ bool equalConstTime(const void* a, const void* b, size_t n) {
   for (size_t i = 0; i < n; ++i) d |= x[i] ^ y[i];
   return d == 0;
 }
+
+// --- SHA-256 (sha256.h) ------------------------------------------------------------------------
+// A context that cannot be made leaves the hasher inert (its digest is all zeros) rather than
+// failing the caller; one Sha256 object per thread.
+
+#ifdef _WIN32
+
+struct Sha256::Impl {
+  BCRYPT_HASH_HANDLE h = nullptr;
+};
+
+namespace {
+// One provider for the process, opened on first use (thread-safe static) and never closed.
+BCRYPT_ALG_HANDLE sha256Provider() {
+  static BCRYPT_ALG_HANDLE alg = [] {
+    BCRYPT_ALG_HANDLE a = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) a = nullptr;
+    return a;
+  }();
+  return alg;
+}
+}  // namespace
+
+Sha256::Sha256() : p_(std::make_unique<Impl>()) {
+  BCRYPT_ALG_HANDLE alg = sha256Provider();
+  if (!alg || !BCRYPT_SUCCESS(BCryptCreateHash(alg, &p_->h, nullptr, 0, nullptr, 0, 0))) p_->h = nullptr;
+}
+
+Sha256::~Sha256() {
+  if (p_->h) BCryptDestroyHash(p_->h);
+}
+
+void Sha256::Update(Bytes b) {
+  // BCrypt takes a 32-bit length: larger buffers go through in pieces.
+  for (size_t at = 0; p_->h && at < b.size();) {
+    ULONG n = ULONG(std::min<size_t>(b.size() - at, 1u << 30));
+    BCryptHashData(p_->h, const_cast<PUCHAR>(b.data() + at), n, 0);
+    at += n;
+  }
+}
+
+Digest256 Sha256::Final() {
+  Digest256 d{};
+  if (p_->h && !BCRYPT_SUCCESS(BCryptFinishHash(p_->h, d.data(), ULONG(d.size()), 0))) d = {};
+  return d;
+}
+
+#else
+
+struct Sha256::Impl {
+  EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256::Sha256() : p_(std::make_unique<Impl>()) {
+  p_->ctx = EVP_MD_CTX_new();
+  if (p_->ctx) EVP_DigestInit_ex(p_->ctx, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(p_->ctx); }
+
+void Sha256::Update(Bytes b) {
+  if (p_->ctx && !b.empty()) EVP_DigestUpdate(p_->ctx, b.data(), b.size());
+}
+
+Digest256 Sha256::Final() {
+  Digest256 d{};
+  unsigned int n = 0;
+  if (p_->ctx) EVP_DigestFinal_ex(p_->ctx, d.data(), &n);
+  return d;
+}
+
+#endif
 
 }  // namespace kv
