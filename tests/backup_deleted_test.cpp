@@ -56,10 +56,8 @@ std::vector<std::string> texts(const std::vector<T>& v, F f) {
 }
 
 std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  auto b = kvtest::readFile(p.string());
+  return std::string(b.begin(), b.end());
 }
 
 }  // namespace

@@ -78,15 +78,24 @@ int openFd(const std::string& path, int flags, int mode) {
   return ::_wopen(toWide(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode & (_S_IREAD | _S_IWRITE));
 }
 
-int64_t preadFd(int fd, void* buf, size_t n, int64_t off) {
-  HANDLE h = HANDLE(::_get_osfhandle(fd));
+// The descriptor's handle and an OVERLAPPED record naming offset off, which makes a ReadFile or
+// WriteFile positioned; false (errno EBADF) for a descriptor without a handle.
+static bool positioned(int fd, int64_t off, HANDLE& h, OVERLAPPED& ov) {
+  h = HANDLE(::_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
-    return -1;
+    return false;
   }
-  OVERLAPPED ov{};
+  ov = OVERLAPPED{};
   ov.Offset = DWORD(uint64_t(off));
   ov.OffsetHigh = DWORD(uint64_t(off) >> 32);
+  return true;
+}
+
+int64_t preadFd(int fd, void* buf, size_t n, int64_t off) {
+  HANDLE h;
+  OVERLAPPED ov;
+  if (!positioned(fd, off, h, ov)) return -1;
   DWORD got = 0;
   DWORD want = n > 0x40000000 ? 0x40000000 : DWORD(n);
   if (!ReadFile(h, buf, want, &got, &ov)) {
@@ -99,14 +108,9 @@ int64_t preadFd(int fd, void* buf, size_t n, int64_t off) {
 }
 
 int64_t pwriteFd(int fd, const void* buf, size_t n, int64_t off) {
-  HANDLE h = HANDLE(::_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
-  OVERLAPPED ov{};
-  ov.Offset = DWORD(uint64_t(off));
-  ov.OffsetHigh = DWORD(uint64_t(off) >> 32);
+  HANDLE h;
+  OVERLAPPED ov;
+  if (!positioned(fd, off, h, ov)) return -1;
   DWORD put = 0;
   DWORD want = n > 0x40000000 ? 0x40000000 : DWORD(n);
   if (!WriteFile(h, buf, want, &put, &ov)) {
