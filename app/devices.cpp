@@ -85,26 +85,8 @@ devList devices() {
   return l;
 }
 
-bool splitDriveScope(const std::string& path0, std::string& letter, std::string& scope) {
-  std::string path = path0;
-  while (!path.empty() && path.front() == ' ') path.erase(0, 1);
-  while (!path.empty() && path.back() == ' ') path.pop_back();
-  if (path.empty() || path[0] != '/') return false;
-  std::string ps = u8str(u8path(path).lexically_normal());
-  while (ps.size() > 1 && ps.back() == '/') ps.pop_back();
-  std::string best;
-  for (auto& m : platform::ListMounts()) {
-    const std::string& mp = m.mountPoint;
-    bool under = mp == "/" || ps == mp || (ps.size() > mp.size() && ps.compare(0, mp.size(), mp) == 0 && ps[mp.size()] == '/');
-    if (under && mp.size() > best.size()) best = mp;
-  }
-  if (best.empty()) return false;
-  letter = best;
-  std::string rest = best == "/" ? ps : ps.substr(best.size());
-  scope.clear();
-  for (char c : rest) scope += c == '/' ? '\\' : c;
-  while (!scope.empty() && scope.back() == '\\') scope.pop_back();
-  return true;
+bool splitDriveScope(const std::string& path, std::string& letter, std::string& scope) {
+  return platform::SplitDriveScope(path, letter, scope);
 }
 
 std::vector<QuickLoc> quickLocations() {

@@ -139,6 +139,8 @@ void Tasks::launch(std::function<void()> body, const char* faultText) {
   // refused); it may still be on its way out.
   if (worker_.joinable()) worker_.join();
   worker_ = std::thread([this, body = std::move(body), faultText] {
+    // A scan or a save of hours must not be cut short by the machine going to sleep.
+    platform::KeepAwake awake;
     try {
       body();
     } catch (const std::exception& e) {
@@ -284,7 +286,7 @@ DestCheck Tasks::checkDest(const std::string& path) {
 
 std::string Tasks::firstOtherDrive() {
   for (auto& m : platform::ListMounts())
-    if (!destBlocked(m.mountPoint)) return m.mountPoint;
+    if (!destBlocked(m.folder)) return m.folder;
   return {};
 }
 
