@@ -41,7 +41,12 @@ try:
             return e.code, b""
 
     page_ok, page = status("/?t=" + token)
-    refused, _ = status("/?t=" + "0" * 32)
+    # The page itself may load; a binding asked without the right token is refused.
+    try:
+        urllib.request.urlopen(urllib.request.Request("%s/rpc/devices?t=%s" % (base, "0" * 32), data=b"[]", method="POST"), timeout=30)
+        refused = 200
+    except urllib.error.HTTPError as e:
+        refused = e.code
     out = {"page": page_ok, "pageHtml": b"<html" in page[:4000].lower(), "wrongToken": refused}
     out["appInfo"] = rpc("appInfo")
     # Where the chooser starts with no folder used before, and one level below it.

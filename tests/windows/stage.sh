@@ -232,7 +232,10 @@ zpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 for img in 6-fat-undel.dd 7-ntfs-undel.dd; do
   [ -e "$imgs/$img" ] || continue
   p=$(realpath "$imgs/$img")
-  python3 "$src/tests/windows/rpc_scan.py" "$p" -- "$linux" >"$work/rpc-linux-$img.json" 2>"$work/rpc-linux-$img.err" \
+  # Both hosts in Korean: the phase names are compared too.
+  mkdir -p "$work/linux-config"
+  env -u LC_ALL -u LC_MESSAGES LANG=ko_KR.UTF-8 XDG_CONFIG_HOME="$work/linux-config" \
+    python3 "$src/tests/windows/rpc_scan.py" "$p" -- "$linux" >"$work/rpc-linux-$img.json" 2>"$work/rpc-linux-$img.err" \
     || bad "page host scan of $img (Linux)"
   python3 "$src/tests/windows/rpc_scan.py" "$(zpath "$p")" -- "$appwin" >"$work/rpc-windows-$img.json" 2>"$work/rpc-windows-$img.err" \
     || { bad "page host scan of $img (Windows)"; tail -5 "$work/rpc-windows-$img.err" >&2; }
