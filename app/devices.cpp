@@ -89,8 +89,14 @@ bool splitDriveScope(const std::string& path0, std::string& letter, std::string&
   std::string path = path0;
   while (!path.empty() && path.front() == ' ') path.erase(0, 1);
   while (!path.empty() && path.back() == ' ') path.pop_back();
-  if (path.empty() || path[0] != '/') return false;
+  if (path.empty() || !u8path(path).is_absolute()) return false;
+  // Compared in one spelling: '/' between names, and a drive letter in upper case, as the
+  // volume list names drives ("C:").
   std::string ps = u8str(u8path(path).lexically_normal());
+  if constexpr (fs::path::preferred_separator != '/')
+    for (char& c : ps)
+      if (c == char(fs::path::preferred_separator)) c = '/';
+  if (ps.size() >= 2 && ps[1] == ':' && ps[0] >= 'a' && ps[0] <= 'z') ps[0] = char(ps[0] - 'a' + 'A');
   while (ps.size() > 1 && ps.back() == '/') ps.pop_back();
   std::string best;
   for (auto& m : platform::ListMounts()) {

@@ -53,10 +53,11 @@ engErr listDir(const std::string& path0, DirListing& out) {
 
 engErr folderScope(const std::string& path, FolderScope& out) {
   out = FolderScope{};
-  if (path.empty() || path[0] != '/' || !platform::StatPath(path).dir || !splitDriveScope(path, out.Letter, out.ScopeDir))
+  if (path.empty() || !u8path(path).is_absolute() || !platform::StatPath(path).dir || !splitDriveScope(path, out.Letter, out.ScopeDir))
     return engErr(L("로컬 또는 외장 드라이브 폴더만 선택할 수 있습니다"));
-  out.Path = u8str(u8path(path).lexically_normal());
-  while (out.Path.size() > 1 && out.Path.back() == '/') out.Path.pop_back();
+  fs::path norm = u8path(path).lexically_normal();
+  while (norm.has_relative_path() && !norm.has_filename()) norm = norm.parent_path();
+  out.Path = u8str(norm);
   out.Name = u8str(u8path(out.Path).filename());
   if (out.Name.empty()) out.Name = out.Path;
   return {};
