@@ -66,6 +66,7 @@ class DevReader : public RawReader {
     if (off >= size_) return {0, engErr::EndOfFile()};
     const int64_t want = std::min<int64_t>(int64_t(buf.size()), size_ - off);
     const bool cut = want < int64_t(buf.size());
+    if (want == 0) return {0, {}};
     int64_t got = 0;
     engErr err;
     if (off % s_ == 0 && want % s_ == 0 && reinterpret_cast<uintptr_t>(buf.data()) % uintptr_t(s_) == 0) {
