@@ -83,6 +83,9 @@ class DevReader : public RawReader {
   // enough that a bounce buffer of this size is cheap.
   static constexpr int64_t kChunk = 1 << 20;
 
+  // "C: <text>", "PhysicalDrive0: <text>": a drive letter already ends in a colon.
+  engErr failure(DWORD code) const { return engErr(name_ + (name_.back() == ':' ? " " : ": ") + win::sysMessage(code)); }
+
   // One positioned read of aligned memory; the count read, or -1 with err set.
   int64_t readOnce(uint8_t* p, int64_t len, int64_t off, engErr& err) {
     OVERLAPPED ov{};
@@ -92,7 +95,7 @@ class DevReader : public RawReader {
     if (ReadFile(h_, p, DWORD(len), &n, &ov)) return int64_t(n);
     DWORD e = GetLastError();
     if (e == ERROR_HANDLE_EOF) return int64_t(n);
-    err = engErr(name_ + ": " + win::sysMessage(e));
+    err = failure(e);
     return -1;
   }
 
@@ -113,7 +116,7 @@ class DevReader : public RawReader {
     const int64_t devEnd = (size_ + s_ - 1) / s_ * s_;
     const int64_t window = std::min(kChunk, ((off % s_) + len + s_ - 1) / s_ * s_);
     AlignedBuf b(static_cast<size_t>(window));
-    if (!b.p) return engErr(name_ + ": " + win::sysMessage(GetLastError()));
+    if (!b.p) return failure(GetLastError());
     while (got < len) {
       int64_t pos = off + got;
       int64_t start = pos / s_ * s_, lead = pos - start;
