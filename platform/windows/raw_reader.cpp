@@ -146,7 +146,7 @@ engErr openDevice(const std::string& path, RawSource& out) {
   std::string name = letter ? std::string(1, letter) + ":" : "PhysicalDrive" + std::to_string(disk);
   win::QuietErrors quiet;
   win::Handle h(win::openDeviceRead(path));
-  if (!h.ok()) return engErr(path + ": " + win::sysMessage(GetLastError()));
+  if (!h.ok()) return engErr(path + (path.back() == ':' ? " " : ": ") + win::sysMessage(GetLastError()));
   // Lets reads reach a volume's last sectors, which its file system may not cover; refused by
   // some volumes, which then read as far as they allow.
   if (letter) {
