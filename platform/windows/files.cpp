@@ -95,9 +95,15 @@ std::vector<std::string> backingFilesOf(const std::string& guid) {
   }();
   std::vector<std::string> out;
   if (!fn) return out;
-  std::string dev = guid;
-  if (!dev.empty() && dev.back() == '\\') dev.pop_back();
-  win::Handle h(win::openDeviceQuery(dev));
+  // The volume's root folder serves as well as the volume and opens without administrator
+  // rights; the volume device is the fallback.
+  win::Handle h(CreateFileW(wide(guid).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) {
+    std::string dev = guid;
+    if (!dev.empty() && dev.back() == '\\') dev.pop_back();
+    h.h = win::openDeviceQuery(dev);
+  }
   if (!h.ok()) return out;
   constexpr DWORD kHostVolumes = 0x1;  // every level of nesting, with its host volume
   std::vector<uint64_t> buf(1024);
