@@ -49,7 +49,8 @@ int64_t freeBytesAt(const std::string& path) {
 bool rotatingDisk(int num) {
   if (num < 0) return false;
   auto disks = platform::ListDisks();
-  return size_t(num) < disks.size() && disks[size_t(num)].rotational == 1;
+  int at = diskIndex(disks, num);
+  return at >= 0 && disks[size_t(at)].rotational == 1;
 }
 
 }  // namespace

@@ -76,10 +76,13 @@ struct SysPart {
 // A disk the machine has: physical disks, and loop devices backed by a file. RAM disks,
 // compressed swap, optical drives and unattached loop devices are left out.
 struct SysDisk {
-  std::string name;       // e.g. sda, nvme0n1, loop3
-  std::string dev;        // /dev/<name>
+  std::string name;       // e.g. sda, nvme0n1, loop3; PhysicalDrive0 on Windows
+  int num = -1;           // the system's own disk number (N of PhysicalDriveN); -1: none, the
+                          // disk is numbered by its place in the list
+  std::string dev;        // /dev/<name>; \\.\<name> on Windows
   std::string model, serial;
-  std::string bus;        // "USB", "NVMe", "SATA", "SCSI", "SD", "MMC", "가상", "기타"
+  std::string bus;        // "USB", "NVMe", "SATA", "ATA", "SCSI", "SAS", "RAID", "SD", "MMC", "가상",
+                          // "저장소 공간" (Storage Spaces), "기타"; the Korean ones are translated when shown
   int64_t size = 0;
   bool removable = false;
   int rotational = -1;    // 1 rotating, 0 solid state, -1 unknown

@@ -9,6 +9,8 @@
 #   3. repairs (a truncated JPEG named with an emoji, damaged PDFs, a video rebuilt with --ref):
 #      the same lines, the same repaired bytes;
 #   4. backup list / show / export of a phone-backup folder: the same output and files;
+#   5. the drives wine offers: listed with a file system and a size, and opened as a scan source
+#      or refused with the administrator message;
 #   6. the application (kirovel2-app.exe) serving the page: a scan through its bindings with a
 #      Z:\ path equal to the Linux host's, and the browser suite's main flow against it;
 #   7. scripts/package-windows: the release zip with both programs, the README and the licences.
@@ -209,6 +211,35 @@ cmp -s "$bk/linux.out" "$bk/windows.out" || { bad "backup output differs"; diff 
 cmp -s "$bk/linux.files" "$bk/windows.files" || { bad "exported backup files differ"; diff "$bk/linux.files" "$bk/windows.files" | head -10 >&2; }
 [ -s "$bk/windows.files" ] || bad "backup export wrote nothing"
 
+# --- 5. drives and volumes ---------------------------------------------------------------------------
+# Wine offers C: (its drive_c) and Z: (the Unix root) at least, each with a file system and a
+# size. Reading a drive raw needs administrator rights and a real device, which wine may or may
+# not grant: opening a drive letter as a scan source either works or is refused with the
+# translated message (exit code 1), never a crash. --size keeps a scan that does open short.
+dv=$work/devices
+rm -rf "$dv"
+mkdir -p "$dv"
+"$win" devices --json --lang en >"$dv/devices.json" 2>"$dv/devices.err"
+rc=$?
+[ $rc -eq 0 ] || { bad "devices --json: exit $rc"; head -5 "$dv/devices.err" >&2; }
+python3 - "$dv/devices.json" <<'PY' || bad "devices --json: C: and Z: not listed with a file system and a size"
+import json, sys
+vols = {v["letter"]: v for v in json.load(open(sys.argv[1], encoding="utf-8"))["vols"]}
+for letter in ("C:", "Z:"):
+    v = vols.get(letter)
+    if not v or not v["fs"] or v["fs"] == "RAW" or v["size"] <= 0 or v["free"] < 0:
+        sys.exit(f"{letter}: {v}")
+PY
+for letter in C Z; do
+  "$win" scan "$letter:\\" --size 1048576 --lang en >"$dv/scan-$letter.out" 2>"$dv/scan-$letter.err"
+  rc=$?
+  case $rc in
+    0) ;;
+    1) grep -q "Cannot open drive $letter:.*(administrator rights required)" "$dv/scan-$letter.err" \
+         || { bad "scan $letter: exit 1 without the administrator message"; head -5 "$dv/scan-$letter.err" >&2; } ;;
+    *) bad "scan $letter: exit $rc"; head -5 "$dv/scan-$letter.err" >&2 ;;
+  esac
+done
 # --- 6. the application, hosted by the Windows program ------------------------------------------------
 # kirovel2-app.exe serves the page from under wine: the address and its token, a scan started
 # through the page's bindings with a Z:\ image path finding what the Linux host finds, and the
