@@ -16,6 +16,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+}  // namespace
+
+int diskNumber(const std::vector<platform::SysDisk>& disks, size_t i) { return disks[i].num >= 0 ? disks[i].num : int(i); }
+
+int diskIndex(const std::vector<platform::SysDisk>& disks, int num) {
+  for (size_t i = 0; i < disks.size(); ++i)
+    if (diskNumber(disks, i) == num) return int(i);
+  return -1;
+}
+
+namespace {
+
 std::vector<volInfo> listVolumes(const std::vector<platform::SysDisk>& disks) {
   std::vector<volInfo> out;
   for (auto& m : platform::ListMounts()) {
@@ -26,7 +38,7 @@ std::vector<volInfo> listVolumes(const std::vector<platform::SysDisk>& disks) {
     v.Size = m.size;
     v.Free = m.free;
     for (size_t i = 0; i < disks.size(); ++i)
-      if (disks[i].name == m.diskName) v.Disk = int(i);
+      if (disks[i].name == m.diskName) v.Disk = diskNumber(disks, i);
     v.Off = m.offset;
     if (m.removable) v.Type = L("이동식");
     out.push_back(std::move(v));
@@ -43,7 +55,7 @@ devList devices() {
   for (size_t i = 0; i < disks.size(); ++i) {
     auto& sd = disks[i];
     diskInfo d;
-    d.Num = int(i);
+    d.Num = diskNumber(disks, i);
     d.Dev = sd.dev;
     d.Model = sd.model;
     d.Serial = sd.serial;
@@ -85,26 +97,8 @@ devList devices() {
   return l;
 }
 
-bool splitDriveScope(const std::string& path0, std::string& letter, std::string& scope) {
-  std::string path = path0;
-  while (!path.empty() && path.front() == ' ') path.erase(0, 1);
-  while (!path.empty() && path.back() == ' ') path.pop_back();
-  if (path.empty() || path[0] != '/') return false;
-  std::string ps = u8str(u8path(path).lexically_normal());
-  while (ps.size() > 1 && ps.back() == '/') ps.pop_back();
-  std::string best;
-  for (auto& m : platform::ListMounts()) {
-    const std::string& mp = m.mountPoint;
-    bool under = mp == "/" || ps == mp || (ps.size() > mp.size() && ps.compare(0, mp.size(), mp) == 0 && ps[mp.size()] == '/');
-    if (under && mp.size() > best.size()) best = mp;
-  }
-  if (best.empty()) return false;
-  letter = best;
-  std::string rest = best == "/" ? ps : ps.substr(best.size());
-  scope.clear();
-  for (char c : rest) scope += c == '/' ? '\\' : c;
-  while (!scope.empty() && scope.back() == '\\') scope.pop_back();
-  return true;
+bool splitDriveScope(const std::string& path, std::string& letter, std::string& scope) {
+  return platform::SplitDriveScope(path, letter, scope);
 }
 
 std::vector<QuickLoc> quickLocations() {
@@ -136,7 +130,7 @@ engErr openSource(const source& s, opened& out) {
     std::string dev = s.Path;
     if (dev.empty()) {
       auto disks = platform::ListDisks();
-      if (s.Disk >= 0 && size_t(s.Disk) < disks.size()) dev = disks[size_t(s.Disk)].dev;
+      if (int at = diskIndex(disks, s.Disk); at >= 0) dev = disks[size_t(at)].dev;
     }
     engErr e = dev.empty() ? engErr("no such disk") : platform::OpenRaw(dev, raw);
     if (e || !raw.blockDevice) {
@@ -161,7 +155,7 @@ engErr openSource(const source& s, opened& out) {
     for (auto& m : platform::ListMounts())
       if (m.device == dev)
         for (size_t i = 0; i < disks.size(); ++i)
-          if (disks[i].name == m.diskName) out.DiskNum = int(i);
+          if (disks[i].name == m.diskName) out.DiskNum = diskNumber(disks, i);
     out.D = std::make_shared<Disk>(raw.reader, raw.size, raw.sector, s.Letter);
     return {};
   }

@@ -11,6 +11,7 @@
 #include "engine/io/disk.h"
 #include "engine/base/errors.h"
 #include "engine/vs/partitions.h"
+#include "platform/platform.h"
 
 namespace kv {
 
@@ -71,6 +72,12 @@ std::vector<QuickLoc> quickLocations();
 engErr openSource(const source& s, opened& out);
 // Splits an absolute path into the volume (mount point) holding it and the folder inside that
 // volume with backslashes, as result folders are written ("" for the volume's root).
+// The number a disk is shown and opened by: the system's own where it has one, else its place
+// in the list.
+int diskNumber(const std::vector<platform::SysDisk>& disks, size_t i);
+// The place in the list of the disk with that number, or -1.
+int diskIndex(const std::vector<platform::SysDisk>& disks, int num);
+
 bool splitDriveScope(const std::string& path, std::string& letter, std::string& scope);
 
 nlohmann::ordered_json toJSON(const devList& l);

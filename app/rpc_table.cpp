@@ -68,7 +68,7 @@ J listDirJ(App&, const Args& a) {
   if (engErr e = listDir(a.str(0), l)) refuse(e);
   J files = J::array();
   for (auto& f : l.Files) files.push_back({{"name", f.Name}, {"size", f.Size}, {"mtime", f.MTime}});
-  J j{{"path", l.Path}, {"parent", l.Parent}, {"dirs", l.Dirs}, {"files", files}};
+  J j{{"path", l.Path}, {"parent", l.Parent}, {"up", l.Up}, {"dirs", l.Dirs}, {"files", files}};
   if (l.Truncated) j["truncated"] = true;
   return j;
 }

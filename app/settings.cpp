@@ -1,6 +1,5 @@
 #include "app/settings.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,13 +34,7 @@ void writeSetting(const char* name, const std::string& v) {
 
 }  // namespace
 
-std::string configDir() {
-  const char* x = std::getenv("XDG_CONFIG_HOME");
-  if (x && *x == '/') return (fs::path(x) / "Kirovel2").string();
-  const char* home = std::getenv("HOME");
-  if (home && *home) return (fs::path(home) / ".config" / "Kirovel2").string();
-  return u8str(fs::temp_directory_path() / "Kirovel2");
-}
+std::string configDir() { return platform::SettingsDir(); }
 
 std::string loadLang() {
   std::string v = readSetting("lang.txt");

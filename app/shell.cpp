@@ -15,24 +15,41 @@ namespace kv {
 
 namespace fs = std::filesystem;
 
-engErr listDir(const std::string& path0, DirListing& out) {
-  out = DirListing{};
-  std::string path = path0;
-  if (path.empty()) {
-    const char* home = std::getenv("HOME");
-    path = home && *home ? home : "/";
-  }
+namespace {
+
+// An absolute, normal form of a path the user gave: "." and ".." resolved, no trailing separator
+// unless it is a root (/, or C:\ on Windows).
+fs::path normalFolder(const std::string& path) {
   std::error_code ec;
   fs::path p = fs::absolute(u8path(path), ec).lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+engErr listDir(const std::string& path0, DirListing& out) {
+  out = DirListing{};
+  std::string path = path0.empty() ? platform::ChooserStart() : path0;
+  auto roots = platform::FileSystemRoots();
+  if (path.empty()) {
+    // Above the drives: each of them, as a folder to go into.
+    out.Dirs = roots;
+    return {};
+  }
+  fs::path p = normalFolder(path);
   std::string ps = u8str(p);
-  while (ps.size() > 1 && ps.back() == '/') ps.pop_back();
   platform::PathStat st = platform::StatPath(ps);
   if (!st.exists) return engErr(ps + ": " + std::strerror(st.err));
   if (!st.dir) return engErr(ps + ": " + std::strerror(ENOTDIR));
-  fs::directory_iterator it(u8path(ps), fs::directory_options::skip_permission_denied, ec);
+  std::error_code ec;
+  fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
   if (ec) return engErr(ps + ": " + ec.message());
   out.Path = ps;
-  out.Parent = ps == "/" ? "" : u8str(u8path(ps).parent_path());
+  bool top = !p.has_relative_path();
+  out.Parent = top ? "" : u8str(p.parent_path());
+  // A drive's root has the list of drives above it; the one root of a single tree has nothing.
+  out.Up = !top || roots.size() > 1 || (roots.size() == 1 && roots[0] != ps);
   size_t n = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -53,11 +70,14 @@ engErr listDir(const std::string& path0, DirListing& out) {
 
 engErr folderScope(const std::string& path, FolderScope& out) {
   out = FolderScope{};
-  if (path.empty() || path[0] != '/' || !platform::StatPath(path).dir || !splitDriveScope(path, out.Letter, out.ScopeDir))
+  // Only a path from a root, such as /home or C:\Users (on Windows, \Users lies on the current drive).
+  fs::path p = path.empty() || !u8path(path).has_root_directory() ? fs::path() : normalFolder(path);
+  out.Path = u8str(p);
+  if (out.Path.empty() || !platform::StatPath(out.Path).dir || !splitDriveScope(out.Path, out.Letter, out.ScopeDir)) {
+    out = FolderScope{};
     return engErr(L("로컬 또는 외장 드라이브 폴더만 선택할 수 있습니다"));
-  out.Path = u8str(u8path(path).lexically_normal());
-  while (out.Path.size() > 1 && out.Path.back() == '/') out.Path.pop_back();
-  out.Name = u8str(u8path(out.Path).filename());
+  }
+  out.Name = u8str(p.filename());
   if (out.Name.empty()) out.Name = out.Path;
   return {};
 }

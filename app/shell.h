@@ -16,14 +16,15 @@ struct DirFile {
   int64_t MTime = 0;  // seconds since 1970 (UTC)
 };
 struct DirListing {
-  std::string Path, Parent;  // Parent is "" at the root
+  std::string Path, Parent;  // Parent is "" at a root; Path is "" for the list of drives
+  bool Up = false;           // there is a level above: a parent folder, or the list of drives
   std::vector<std::string> Dirs;
   std::vector<DirFile> Files;
   bool Truncated = false;  // more than kMaxDirEntries entries: the rest are left out
 };
 constexpr size_t kMaxDirEntries = 20'000;
 
-// An empty path lists the home folder. Entries are sorted by name; entries that cannot be
+// An empty path lists where the chooser starts: the home folder, or the list of drives. Entries are sorted by name; entries that cannot be
 // examined (vanished, no permission) are left out.
 engErr listDir(const std::string& path, DirListing& out);
 

@@ -49,7 +49,8 @@ int64_t freeBytesAt(const std::string& path) {
 bool rotatingDisk(int num) {
   if (num < 0) return false;
   auto disks = platform::ListDisks();
-  return size_t(num) < disks.size() && disks[size_t(num)].rotational == 1;
+  int at = diskIndex(disks, num);
+  return at >= 0 && disks[size_t(at)].rotational == 1;
 }
 
 }  // namespace
@@ -139,6 +140,8 @@ void Tasks::launch(std::function<void()> body, const char* faultText) {
   // refused); it may still be on its way out.
   if (worker_.joinable()) worker_.join();
   worker_ = std::thread([this, body = std::move(body), faultText] {
+    // A scan or a save of hours must not be cut short by the machine going to sleep.
+    platform::KeepAwake awake;
     try {
       body();
     } catch (const std::exception& e) {
@@ -284,7 +287,7 @@ DestCheck Tasks::checkDest(const std::string& path) {
 
 std::string Tasks::firstOtherDrive() {
   for (auto& m : platform::ListMounts())
-    if (!destBlocked(m.mountPoint)) return m.mountPoint;
+    if (!destBlocked(m.folder)) return m.folder;
   return {};
 }
 

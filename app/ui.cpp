@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -18,7 +17,6 @@ namespace kv {
 namespace {
 
 std::atomic<bool> g_quit{false};
-void onSignal(int) { g_quit.store(true); }
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -40,8 +38,7 @@ int runUI(const UIOptions& o) {
     return 1;
   }
   // Before the address goes out: a script may signal as soon as it has read it.
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
+  platform::CatchQuit(&g_quit);
   platform::IgnoreBrokenPipe();
   std::cout << host.pageURL() << std::endl;
   if (!o.noBrowser) {
@@ -57,6 +54,7 @@ int runUI(const UIOptions& o) {
   app.tasks.wait();
   app.tasks.closeSource();
   app.repair.Clear();
+  platform::QuitHandled();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The OS layer: small interfaces the engine and the front ends rely on, one implementation
 // per OS (platform/linux, platform/windows). Paths are UTF-8 on every system.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,10 +76,13 @@ struct SysPart {
 // A disk the machine has: physical disks, and loop devices backed by a file. RAM disks,
 // compressed swap, optical drives and unattached loop devices are left out.
 struct SysDisk {
-  std::string name;       // e.g. sda, nvme0n1, loop3
-  std::string dev;        // /dev/<name>
+  std::string name;       // e.g. sda, nvme0n1, loop3; PhysicalDrive0 on Windows
+  int num = -1;           // the system's own disk number (N of PhysicalDriveN); -1: none, the
+                          // disk is numbered by its place in the list
+  std::string dev;        // /dev/<name>; \\.\<name> on Windows
   std::string model, serial;
-  std::string bus;        // "USB", "NVMe", "SATA", "SCSI", "SD", "MMC", "가상", "기타"
+  std::string bus;        // "USB", "NVMe", "SATA", "ATA", "SCSI", "SAS", "RAID", "SD", "MMC", "가상",
+                          // "저장소 공간" (Storage Spaces), "기타"; the Korean ones are translated when shown
   int64_t size = 0;
   bool removable = false;
   int rotational = -1;    // 1 rotating, 0 solid state, -1 unknown
@@ -90,7 +94,8 @@ std::vector<SysDisk> ListDisks();
 
 // A mounted file system that lives on a block device.
 struct SysMount {
-  std::string mountPoint, device, fsType, label;
+  std::string mountPoint, device, fsType, label;  // mountPoint: what the user calls it ("/mnt/x", "C:")
+  std::string folder;  // its root as a folder to list or save into ("/mnt/x", "C:\\")
   int64_t size = 0, free = 0;
   std::string diskName;   // the whole disk holding it ("" when unknown)
   int64_t offset = 0;     // byte offset of the volume on that disk
@@ -150,5 +155,38 @@ engErr OpenInFileManager(const std::string& path);
 engErr OpenAppWindow(const std::string& url);
 // Whether this build can show the application's window at all (an error saying why not).
 engErr AppWindowSupport();
+
+// Where the settings ("lang.txt", "theme.txt") live: $XDG_CONFIG_HOME/Kirovel2 (else
+// ~/.config/Kirovel2) on Linux, %APPDATA%\Kirovel2 on Windows.
+std::string SettingsDir();
+
+// The tops of the folder tree: "/" on Linux, each drive letter's root (C:\ …) on Windows.
+std::vector<std::string> FileSystemRoots();
+// Where the folder chooser starts when no folder was used before: the home folder on Linux;
+// "" on Windows, meaning the list of drives ("This PC").
+std::string ChooserStart();
+
+// The volume holding a folder and the folder inside it, with backslash separators and no trailing
+// one ("" for the volume's root): on Linux the longest mount point holding the path, on Windows
+// the path's drive letter (upper-cased, with colon). False when no local volume holds it
+// (a relative path, a network share).
+bool SplitDriveScope(const std::string& path, std::string& letter, std::string& scope);
+
+// Keeps the system from sleeping while a task runs on the calling thread; released when the
+// guard goes. Best effort: nothing where the system offers no such request.
+class KeepAwake {
+ public:
+  KeepAwake();
+  ~KeepAwake();
+  KeepAwake(const KeepAwake&) = delete;
+  KeepAwake& operator=(const KeepAwake&) = delete;
+};
+
+// Sets *flag when the user asks the process to end (Ctrl-C, SIGTERM; on Windows also the
+// console window closed, log-off and shutdown). Where the system ends the process as soon as
+// the request has been seen (a closed console window), it first waits, a few seconds at most,
+// for QuitHandled(): call it once the tasks are stopped and the host is down.
+void CatchQuit(std::atomic<bool>* flag);
+void QuitHandled();
 
 }  // namespace kv::platform

@@ -221,7 +221,13 @@ TEST(AppHost, ListDirShowsNamesNotContents) {
   EXPECT_EQ(l["files"][0]["name"], "b.txt");
   EXPECT_EQ(l["files"][0]["size"], 6);
   EXPECT_EQ(l.dump().find("secret"), std::string::npos);
-  EXPECT_EQ(h.ok("listDir", json::array({"/"}))["parent"], "");
+  EXPECT_EQ(l["up"], true);
+  // A trailing separator names the same folder; the one root has nothing above it.
+  EXPECT_EQ(h.ok("listDir", json::array({d + "/sub/"}))["path"], d + "/sub");
+  json root = h.ok("listDir", json::array({"/"}));
+  EXPECT_EQ(root["path"], "/");
+  EXPECT_EQ(root["parent"], "");
+  EXPECT_EQ(root["up"], false);
   EXPECT_EQ(h.rpc("listDir", json::array({d + "/b.txt"})).status, 409);
 }
 

@@ -149,7 +149,9 @@ function chooser(o) {
     const cancel = el('button', { class: 'btn', text: T('취소'), onclick: () => finish(o.mode === 'multi' ? [] : '') });
     const box = el('div', { class: 'dlg chooser', role: 'dialog', 'aria-modal': 'true', 'aria-label': o.title },
       title, el('div', { class: 'path' }, pathIn, upBtn), list, warn, nameRow, el('div', { class: 'btns' }, cancel, okBtn));
-    const join = (d, n) => (d.endsWith('/') ? d + n : d + '/' + n);
+    // Folders come in the system's own spelling: "/home/a" or "C:\\Users\\a"; "" is the list of drives.
+    const join = (d, n) => (!d ? n : /[\\/]$/.test(d) ? d + n : d + (d.includes('\\') && !d.startsWith('/') ? '\\' : '/') + n);
+    const absolute = n => /^([\\/]|[A-Za-z]:[\\/])/.test(n);
     const extOK = n => !o.exts || o.exts.some(x => n.toLowerCase().endsWith('.' + x));
     // Requests still out keep the list marked busy; only the latest answer is drawn, and it
     // leaves alone a path the user has typed since the request went out.
@@ -173,6 +175,7 @@ function chooser(o) {
       if (!live()) return;
       cur = l; lastDir = l.path; chosen.clear();
       if (edits === editsThen) pathIn.value = l.path;
+      pathIn.placeholder = l.path ? '' : T('내 PC');
       list.innerHTML = '';
       for (const d of l.dirs || []) {
         list.append(el('li', {}, el('button', { class: 'dir', 'data-name': d, ondblclick: () => go(join(l.path, d)), onclick: ev => { if (o.mode === 'folder') sel(ev.currentTarget); else go(join(l.path, d)); }, onkeydown: ev => { if (ev.key === 'Enter') { ev.preventDefault(); go(join(l.path, d)); } } }, el('span', { class: 'fold', 'aria-hidden': 'true' }), d)));
@@ -183,7 +186,7 @@ function chooser(o) {
           list.append(el('li', {}, el('button', { class: 'file', 'data-name': f.name, onclick: ev => pickFile(ev.currentTarget, f.name), ondblclick: () => { pickFile(null, f.name); ok(); } }, el('span', { class: 'paper', 'aria-hidden': 'true' }), f.name, el('small', { text: fmtSize(f.size) }))));
         }
       }
-      upBtn.disabled = !l.parent;
+      upBtn.disabled = !l.up;
       checkDest(l.path);
     }
     function sel(b) { list.querySelectorAll('button.on').forEach(x => x.classList.remove('on')); b.classList.add('on'); checkDest(join(cur.path, b.dataset.name)); }
@@ -211,10 +214,10 @@ function chooser(o) {
       if (o.mode === 'multi') { finish([...chosen].map(n => join(cur.path, n))); return; }
       const n = nameIn.value.trim();
       if (!n) return;
-      finish(n.startsWith('/') ? n : join(cur.path, n));
+      finish(absolute(n) ? n : join(cur.path, n));
     }
     okBtn.onclick = ok;
-    upBtn.onclick = () => cur && cur.parent && go(cur.parent);
+    upBtn.onclick = () => cur && cur.up && go(cur.parent);
     pathIn.addEventListener('keydown', ev => { if (ev.key === 'Enter') { ev.preventDefault(); go(pathIn.value.trim()); } });
     nameIn.addEventListener('keydown', ev => { if (ev.key === 'Enter') { ev.preventDefault(); ok(); } });
     close = openDlg(box, () => finish(o.mode === 'multi' ? [] : ''));
@@ -1071,7 +1074,7 @@ function drawRepair() {
   $('repEmpty').classList.toggle('hidden', vis.length > 0);
   const n = st => REP.items.filter(i => i.status === st).length;
   $('repFoot').textContent = Tf('전체 {a}개 · 수리 성공 {b}개', { a: REP.items.length, b: n('repaired') }) + ' · ' + Tf('부분 복원 {n}개', { n: n('partial') });
-  $('repRefLbl').textContent = REP.ref ? Tf('샘플 영상: {n}', { n: REP.ref.split('/').pop() }) : T('샘플 영상: 미선택 (moov 유실 시 필요)');
+  $('repRefLbl').textContent = REP.ref ? Tf('샘플 영상: {n}', { n: REP.ref.split(/[\\/]/).pop() }) : T('샘플 영상: 미선택 (moov 유실 시 필요)');
 }
 $('repAddBtn').onclick = async () => {
   const ps = await PAGE_PICKS.pickRepairFiles(REP.tab).catch(() => []);
@@ -1152,7 +1155,7 @@ async function discoverBackups(roots) {
   // A folder the user chose opens at once when it holds (or is) a backup that can be read.
   if (roots.length) {
     const root = roots[0].replace(/\/+$/, '');
-    const m = BK.list.find(b => !b.encrypted && b.hasManifestDb && (b.dir === root || b.dir.startsWith(root + '/')));
+    const m = BK.list.find(b => !b.encrypted && b.hasManifestDb && (b.dir === root || b.dir.startsWith(root + '/') || b.dir.startsWith(root + '\\')));
     if (m) openBackup(m);
   }
 }

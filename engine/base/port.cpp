@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #else
 #include <iconv.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -212,7 +213,11 @@ std::optional<std::string> cp949ToUTF8(std::string_view s) {
   return fromWide(w);
 }
 
+void trimHeap() {}
+
 #else  // Linux
+
+void trimHeap() { malloc_trim(0); }
 
 std::filesystem::path u8path(std::string_view utf8) { return std::filesystem::path(utf8); }
 std::string u8str(const std::filesystem::path& p) { return p.native(); }

@@ -60,6 +60,9 @@ int64_t utcSeconds(const std::tm& tm);
 bool localOffset(std::time_t t, long& off);
 
 // --- memory, random bytes, text ----------------------------------------------------------------------
+// Hands freed small blocks back for reuse (glibc's malloc_trim); nothing where the allocator
+// does that by itself.
+void trimHeap();
 const void* memFind(const void* hay, size_t n, const void* needle, size_t m);
 // Bytes from the system's cryptographic random source; false when it cannot give them.
 bool randomBytes(void* buf, size_t n);

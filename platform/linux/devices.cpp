@@ -174,6 +174,7 @@ std::vector<SysMount> ListMounts() {
     if (!diskOfDev(dev, m.diskName, m.offset)) continue;
     seen[dev] = true;
     m.mountPoint = unescapeMount(mp);
+    m.folder = m.mountPoint;
     m.device = source.rfind("/dev/", 0) == 0 ? source : "";
     m.fsType = fstype;
     if (m.diskName.rfind("loop", 0) == 0 && readText(fs::path("/sys/block") / m.diskName / "loop" / "backing_file").empty()) continue;

@@ -1,8 +1,8 @@
 // The process on Windows: arguments taken from the wide command line and handed on as UTF-8,
 // standard streams in binary mode (no "\n" → "\r\n", so every output byte equals Linux's) with
 // the console reading them as UTF-8, the elevation of the process token, and the user's UI
-// language. The application window and the file manager come with the application's part;
-// until then they answer that they are not supported.
+// language; Explorer for "open folder", and the application's window as Edge in app mode with a
+// data folder of its own under %LOCALAPPDATA%\Kirovel2 (else the default browser).
 #include <windows.h>
 #include <shellapi.h>
 #include <fcntl.h>
@@ -18,6 +18,8 @@
 namespace kv::platform {
 
 std::vector<std::string> ProcessArgs(int argc, char** argv) {
+  // No "insert a disk" box when a drive letter without media is asked about.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
@@ -64,8 +66,120 @@ std::string DefaultLang() {
   }
 }
 
-engErr OpenInFileManager(const std::string&) { return engErr(L("이 기능은 Windows에서 아직 지원하지 않습니다")); }
-engErr OpenAppWindow(const std::string&) { return engErr(L("이 기능은 Windows에서 아직 지원하지 않습니다")); }
-engErr AppWindowSupport() { return engErr(L("이 기능은 Windows에서 아직 지원하지 않습니다")); }
+namespace {
+
+// One argument of a command line as the C runtime's parser reads it back: quoted when it holds
+// a space or a tab, backslashes doubled only before a quote.
+std::wstring quoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring q = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    q += c;
+  }
+  q.append(slashes * 2, L'\\');
+  return q + L"\"";
+}
+
+std::wstring wide(const std::string& s) { return u8path(s).native(); }
+
+std::wstring envPath(const wchar_t* name) {
+  const wchar_t* v = _wgetenv(name);
+  return v && *v ? std::wstring(v) : std::wstring();
+}
+
+engErr lastError(const std::string& what) {
+  DWORD e = GetLastError();
+  wchar_t* msg = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0,
+                 reinterpret_cast<LPWSTR>(&msg), 0, nullptr);
+  std::string text = msg ? u8str(std::filesystem::path(msg)) : "error " + std::to_string(e);
+  LocalFree(msg);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return engErr(what + ": " + text);
+}
+
+engErr startProcess(const std::wstring& exe, const std::vector<std::wstring>& args) {
+  std::wstring cmd = quoteArg(exe);
+  for (auto& a : args) cmd += L" " + quoteArg(a);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return lastError(u8str(std::filesystem::path(exe)));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+// Edge as installed for the machine (its App Paths entry), else in its usual folders.
+std::wstring edgePath() {
+  wchar_t buf[MAX_PATH * 2];
+  DWORD n = sizeof buf;
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    n = sizeof buf;
+    if (RegGetValueW(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe", nullptr, RRF_RT_REG_SZ,
+                     nullptr, buf, &n) == ERROR_SUCCESS &&
+        GetFileAttributesW(buf) != INVALID_FILE_ATTRIBUTES)
+      return buf;
+  }
+  for (const wchar_t* env : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
+    std::wstring base = envPath(env);
+    if (base.empty()) continue;
+    std::wstring p = base + L"\\Microsoft\\Edge\\Application\\msedge.exe";
+    if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return p;
+  }
+  return {};
+}
+
+// The window's browser data lives in a folder of its own that no earlier run's state survives in.
+std::wstring windowDataDir() {
+  std::wstring base = envPath(L"LOCALAPPDATA");
+  std::filesystem::path d = base.empty() ? std::filesystem::temp_directory_path() / L"Kirovel2" / L"window"
+                                         : std::filesystem::path(base) / L"Kirovel2" / L"window";
+  std::error_code ec;
+  std::filesystem::remove_all(d, ec);
+  std::filesystem::create_directories(d, ec);
+  return d.native();
+}
+
+}  // namespace
+
+engErr OpenInFileManager(const std::string& path) {
+  // A file is shown selected in its folder; a folder is opened.
+  PathStat st = StatPath(path);
+  std::wstring arg = st.exists && !st.dir ? L"/select," + quoteArg(wide(path)) : quoteArg(wide(path));
+  std::wstring windir = envPath(L"WINDIR");
+  std::wstring explorer = (windir.empty() ? std::wstring(L"C:\\Windows") : windir) + L"\\explorer.exe";
+  std::wstring cmd = quoteArg(explorer) + L" " + arg;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(explorer.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return lastError("explorer.exe");
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+engErr OpenAppWindow(const std::string& url) {
+  std::wstring edge = edgePath();
+  if (!edge.empty()) {
+    engErr e = startProcess(edge, {L"--app=" + wide(url), L"--user-data-dir=" + windowDataDir(), L"--no-first-run",
+                                   L"--no-default-browser-check", L"--window-size=1380,860"});
+    if (!e) return {};
+  }
+  HINSTANCE h = ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(h) <= 32) return engErr(url + ": error " + std::to_string(reinterpret_cast<INT_PTR>(h)));
+  return {};
+}
+
+engErr AppWindowSupport() { return {}; }
 
 }  // namespace kv::platform

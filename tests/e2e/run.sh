@@ -2,10 +2,12 @@
 # The browser suite: installs playwright-core (npm ci, pinned by package-lock.json) into the
 # build folder, builds its NTFS image, damaged files and phone backup, then drives the page in
 # headless Chromium through suite.mjs. Exits 77 (skipped) only when Chromium or node cannot be found.
-# Usage: run.sh KIROVEL2 BUILD_DIR
+# Usage: run.sh KIROVEL2 BUILD_DIR [SUITE_OPTIONS...] (given first, they win over the defaults;
+# with --only main, only the fixture of the main flow is built).
 set -euo pipefail
 bin=${1:?usage: run.sh KIROVEL2 BUILD_DIR}
 build=${2:?usage: run.sh KIROVEL2 BUILD_DIR}
+shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 
 chromium=${KV_CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
@@ -39,9 +41,11 @@ fixture() {
   fi
 }
 fixture make_page_ntfs.sh "$build/fixtures/make_page_ntfs"
-fixture make_page_repair.sh "$build/fixtures/e2e_repair"
-fixture make_backup.sh "$build/fixtures/e2e_backup" page
+if [[ " $* " != *" --only main "* ]]; then
+  fixture make_page_repair.sh "$build/fixtures/e2e_repair"
+  fixture make_backup.sh "$build/fixtures/e2e_backup" page
+fi
 
-exec node "$here/suite.mjs" --bin "$bin" --chromium "$chromium" --modules "$work/node_modules" \
+exec node "$here/suite.mjs" "$@" --bin "$bin" --chromium "$chromium" --modules "$work/node_modules" \
   --fixture "$build/fixtures/make_page_ntfs" --repair "$build/fixtures/e2e_repair" \
   --backup "$build/fixtures/e2e_backup" --out "$build/e2e-screens"

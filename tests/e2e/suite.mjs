@@ -17,6 +17,10 @@ const argv = process.argv.slice(2);
 const opt = k => { const i = argv.indexOf('--' + k); return i >= 0 ? argv[i + 1] : undefined; };
 const BIN = opt('bin'), CHROMIUM = opt('chromium'), MODULES = opt('modules'), FIX = opt('fixture'), OUT = opt('out');
 const REPAIR_FIX = opt('repair'), BACKUP_FIX = opt('backup');
+// --host-paths wine: the program is the Windows build under wine, which reaches this machine's
+// files as Z:\ paths; --only main: the main flow (open, scan, browse, preview, save, English).
+const WINE = opt('host-paths') === 'wine', ONLY = opt('only');
+const hostPath = p => (WINE ? 'Z:' + p.replace(/\//g, '\\') : p);
 const require = createRequire(path.join(MODULES, 'x.js'));
 const { chromium } = require('playwright-core');
 
@@ -47,6 +51,9 @@ const shots = [];
 function startHost() {
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(tmp, 'config'), LANG: 'ko_KR.UTF-8', HOME: tmp };
   delete env.LC_ALL; delete env.LC_MESSAGES;
+  // Wine names this machine's files in the locale's character set: keep the caller's UTF-8 one.
+  // The Windows program takes its language from its own settings file, which the caller writes.
+  if (WINE) for (const k of ['LANG', 'LC_ALL', 'LC_MESSAGES', 'HOME']) { if (process.env[k] === undefined) delete env[k]; else env[k] = process.env[k]; }
   const p = spawn(BIN, ['ui', '--no-browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     const rl = readline.createInterface({ input: p.stdout });
@@ -373,12 +380,12 @@ async function main() {
   // Open the image with the chooser.
   await page.click('#openImageBtn');
   await page.waitForSelector('#chPath');
-  await page.fill('#chPath', imgDir);
+  await page.fill('#chPath', hostPath(imgDir));
   await page.press('#chPath', 'Enter');
   await page.click('#chList button[data-name="page.img"]');
   await shot('chooser');
   await page.click('#chOK');
-  await page.waitForFunction(p => document.getElementById('targetName').textContent === p, image);
+  await page.waitForFunction(p => document.getElementById('targetName').textContent === p, hostPath(image));
   log('image chosen');
 
   // Quick scan, watching progress.
@@ -468,18 +475,18 @@ async function main() {
   await page.route('**/rpc/listDir?*', route => { if (!held) { held = route; heldSeen(); } else route.continue(); });
   await page.click('#svBrowse');
   await heldNow;
-  check(JSON.parse(held.request().postData())[0] === imgDir, 'the chooser starts in the last folder');
+  check(JSON.parse(held.request().postData())[0] === hostPath(imgDir), 'the chooser starts in the last folder');
   fs.mkdirSync(path.join(saveDir, 'marker'));
-  await page.fill('#chPath', saveDir);
+  await page.fill('#chPath', hostPath(saveDir));
   await page.press('#chPath', 'Enter');
   await page.waitForSelector('#chList button[data-name="marker"]');
   await held.continue();
   await page.waitForFunction(() => document.getElementById('chList').getAttribute('aria-busy') === 'false');
-  check(await page.inputValue('#chPath') === saveDir, 'the typed folder stays after the late answer: ' + await page.inputValue('#chPath'));
+  check(await page.inputValue('#chPath') === hostPath(saveDir), 'the typed folder stays after the late answer: ' + await page.inputValue('#chPath'));
   check(await page.locator('#chList button[data-name="marker"]').count() === 1, 'the late listing is not drawn');
   await page.unroute('**/rpc/listDir?*');
   await page.click('#chOK');
-  await page.waitForFunction(p => document.getElementById('svDest') && document.getElementById('svDest').value === p, saveDir);
+  await page.waitForFunction(p => document.getElementById('svDest') && document.getElementById('svDest').value === p, hostPath(saveDir));
   await shot('save-dialog');
   await page.click('#svStart');
   await page.waitForSelector('#svHead', { timeout: 60000 });
@@ -506,6 +513,7 @@ async function main() {
   check(korean.length === 0, 'Korean left on the explorer: ' + korean.join(' | '));
   check(!hangul.test(await page.title()), 'title translated');
   await shot('explorer-english');
+  if (ONLY === 'main') return;
 
   // A laptop screen in every language: labels fit, end in an ellipsis with a tooltip, or wrap
   // between words. The preview shows the file facts with their longest labels.

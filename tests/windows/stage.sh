@@ -8,7 +8,12 @@
 #      write a name outside the BMP, so the emoji in one name is lost when the image is made);
 #   3. repairs (a truncated JPEG named with an emoji, damaged PDFs, a video rebuilt with --ref):
 #      the same lines, the same repaired bytes;
-#   4. backup list / show / export of a phone-backup folder: the same output and files.
+#   4. backup list / show / export of a phone-backup folder: the same output and files;
+#   5. the drives wine offers: listed with a file system and a size, and opened as a scan source
+#      or refused with the administrator message;
+#   6. the application (kirovel2-app.exe) serving the page: a scan through its bindings with a
+#      Z:\ path equal to the Linux host's, and the browser suite's main flow against it;
+#   7. scripts/package-windows: the release zip with both programs, the README and the licences.
 # Usage: stage.sh LINUX_KIROVEL2 WORKDIR. Exit 77 (skipped) only when wine cannot be installed.
 set -uo pipefail
 linux=$(realpath "$1")
@@ -205,6 +210,115 @@ done
 cmp -s "$bk/linux.out" "$bk/windows.out" || { bad "backup output differs"; diff "$bk/linux.out" "$bk/windows.out" | head -10 >&2; }
 cmp -s "$bk/linux.files" "$bk/windows.files" || { bad "exported backup files differ"; diff "$bk/linux.files" "$bk/windows.files" | head -10 >&2; }
 [ -s "$bk/windows.files" ] || bad "backup export wrote nothing"
+
+# --- 5. drives and volumes ---------------------------------------------------------------------------
+# Wine offers C: (its drive_c) and Z: (the Unix root) at least, each with a file system and a
+# size. Reading a drive raw needs administrator rights and a real device, which wine may or may
+# not grant: opening a drive letter as a scan source either works or is refused with the
+# translated message (exit code 1), never a crash. --size keeps a scan that does open short.
+dv=$work/devices
+rm -rf "$dv"
+mkdir -p "$dv"
+"$win" devices --json --lang en >"$dv/devices.json" 2>"$dv/devices.err"
+rc=$?
+[ $rc -eq 0 ] || { bad "devices --json: exit $rc"; head -5 "$dv/devices.err" >&2; }
+python3 - "$dv/devices.json" <<'PY' || bad "devices --json: C: and Z: not listed with a file system and a size"
+import json, sys
+vols = {v["letter"]: v for v in json.load(open(sys.argv[1], encoding="utf-8"))["vols"]}
+for letter in ("C:", "Z:"):
+    v = vols.get(letter)
+    if not v or not v["fs"] or v["fs"] == "RAW" or v["size"] <= 0 or v["free"] < 0:
+        sys.exit(f"{letter}: {v}")
+PY
+for letter in C Z; do
+  "$win" scan "$letter:\\" --size 1048576 --lang en >"$dv/scan-$letter.out" 2>"$dv/scan-$letter.err"
+  rc=$?
+  case $rc in
+    0) ;;
+    1) grep -q "Cannot open drive $letter:.*(administrator rights required)" "$dv/scan-$letter.err" \
+         || { bad "scan $letter: exit 1 without the administrator message"; head -5 "$dv/scan-$letter.err" >&2; } ;;
+    *) bad "scan $letter: exit $rc"; head -5 "$dv/scan-$letter.err" >&2 ;;
+  esac
+done
+# --- 6. the application, hosted by the Windows program ------------------------------------------------
+# kirovel2-app.exe serves the page from under wine: the address and its token, a scan started
+# through the page's bindings with a Z:\ image path finding what the Linux host finds, and the
+# browser suite's main flow (open through the chooser, scan, browse, preview, save byte for
+# byte, English) driven from this machine's Chromium.
+appexe=$src/build/windows/kirovel2-app.exe
+[ -f "$appexe" ] || bad "kirovel2-app.exe not built"
+grep -q 'requireAdministrator' "$appexe" || bad "kirovel2-app.exe does not ask for administrator rights"
+grep -q 'requireAdministrator' "$exe" && bad "kirovel2.exe asks for administrator rights"
+appdata=$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')" 2>/dev/null)
+[ -n "$appdata" ] || bad "no %APPDATA% under wine"
+appwin=$work/kirovel2-app-wine
+# Every start is a first start in Korean: what the page changed last time is gone.
+{
+  echo '#!/bin/sh'
+  printf "rm -rf '%s/Kirovel2' && mkdir -p '%s/Kirovel2' && printf ko >'%s/Kirovel2/lang.txt'\n" "$appdata" "$appdata" "$appdata"
+  printf "exec wine '%s' \"\$@\"\n" "$appexe"
+} >"$appwin"
+chmod +x "$appwin"
+zpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+for img in 6-fat-undel.dd 7-ntfs-undel.dd; do
+  [ -e "$imgs/$img" ] || continue
+  p=$(realpath "$imgs/$img")
+  # Both hosts in Korean: the phase names are compared too.
+  mkdir -p "$work/linux-config"
+  env -u LC_ALL -u LC_MESSAGES LANG=ko_KR.UTF-8 XDG_CONFIG_HOME="$work/linux-config" \
+    python3 "$src/tests/windows/rpc_scan.py" "$p" -- "$linux" >"$work/rpc-linux-$img.json" 2>"$work/rpc-linux-$img.err" \
+    || bad "page host scan of $img (Linux)"
+  python3 "$src/tests/windows/rpc_scan.py" "$(zpath "$p")" -- "$appwin" >"$work/rpc-windows-$img.json" 2>"$work/rpc-windows-$img.err" \
+    || { bad "page host scan of $img (Windows)"; tail -5 "$work/rpc-windows-$img.err" >&2; }
+  python3 - "$work/rpc-linux-$img.json" "$work/rpc-windows-$img.json" "$img" <<'PY' || bad "page host scan of $img differs"
+import json, sys
+a, b = (json.load(open(f)) for f in sys.argv[1:3])
+ok = b["page"] == 200 and b["pageHtml"] and b["wrongToken"] == 403 and isinstance(b["appInfo"].get("admin"), bool)
+ok = ok and b["err"] == "" and b["total"] and b["total"] == a["total"] and b["names"] == a["names"]
+ok = ok and b["found"] == a["found"] and b["phase"] == a["phase"] and b["source"] == a["source"]
+# The chooser starts above the drives ("This PC"); a drive's root goes back up to them.
+top, drive = b["top"], b.get("drive", {})
+ok = ok and top["path"] == "" and not top["up"] and "C:\\" in top["dirs"] and "Z:\\" in top["dirs"]
+ok = ok and drive.get("path") == top["dirs"][-1] and drive.get("parent") == "" and drive.get("up") is True
+if not ok:
+    print(json.dumps({k: b[k] for k in b if k != "names"}, ensure_ascii=False), file=sys.stderr)
+print("%s: Linux %s files, Windows %s (%s)" % (sys.argv[3], a["total"], b["total"], b["phase"]), file=sys.stderr)
+sys.exit(0 if ok else 1)
+PY
+done
+if command -v chromium >/dev/null || [ -n "${KV_CHROMIUM:-}" ]; then
+  # Its own build folder: the Linux browser suite may be running beside it.
+  bash "$src/tests/e2e/run.sh" "$appwin" "$work" --host-paths wine --only main --out "$work/e2e-screens" >"$work/e2e.log" 2>&1
+  rc=$?
+  if [ $rc = 0 ]; then
+    grep 'browser suite passed' "$work/e2e.log" >&2
+  elif [ $rc = 77 ]; then
+    echo "page under wine skipped: $(tail -1 "$work/e2e.log")" >&2
+  else
+    tail -30 "$work/e2e.log" >&2
+    bad "the browser suite's main flow against the Windows program"
+  fi
+else
+  echo "page under wine skipped: no Chromium" >&2
+fi
+
+# --- 7. the release package ---------------------------------------------------------------------------
+if zip=$("$src/scripts/package-windows" --no-build 2>"$work/package.err"); then
+  python3 - "$zip" <<'PY' || bad "release package contents"
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+top = names[0].split("/")[0]
+want = ["kirovel2.exe", "kirovel2-app.exe", "README.md", "NOTICE.txt"] + ["licenses/%s.txt" % l for l in (
+    "libdeflate", "libjpeg-turbo", "libpng1.6", "giflib", "libwebp", "libzip", "re2", "libxml2", "cpp-httplib",
+    "libz-mingw-w64-dev", "mingw-w64-common", "gcc-mingw-w64-base", "nlohmann-json3-dev", "libcli11-dev")]
+gone = [w for w in want if top + "/" + w not in names]
+print("package %s: %d files%s" % (sys.argv[1].rsplit("/", 1)[-1], len(names), ", missing " + " ".join(gone) if gone else ""), file=sys.stderr)
+sys.exit(1 if gone or not top.startswith("Kirovel2-") or not top.endswith("-win64") else 0)
+PY
+else
+  cat "$work/package.err" >&2
+  bad "scripts/package-windows"
+fi
 
 echo "wine checks took $(($(date +%s) - t1)) s" >&2
 exit $fail

@@ -7,12 +7,10 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "engine/fs/ntfs/ntfs.h"
 #include "engine/base/checked.h"
+#include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
 
 namespace kv {
@@ -238,11 +236,9 @@ void ntfsVol::emit(ScanSink& sink) {
   ntfsEmitter em(*this, sink);
   int n = 0;
   for (auto it = recs.begin(); it != recs.end();) {
-#ifdef __GLIBC__
     // Records are released as entries are made; consolidating the freed small blocks lets the
     // entries reuse them instead of growing the heap, which keeps the peak near one copy.
-    if (++n % kTrimEvery == 0) malloc_trim(0);
-#endif
+    if (++n % kTrimEvery == 0) trimHeap();
     auto next = std::next(it);
     if (!em.add(it->first, it->second)) return;
     // Directories stay for the path lookups of later files; everything else is dropped once
