@@ -51,9 +51,6 @@ const shots = [];
 function startHost() {
   const env = { ...process.env, XDG_CONFIG_HOME: path.join(tmp, 'config'), LANG: 'ko_KR.UTF-8', HOME: tmp };
   delete env.LC_ALL; delete env.LC_MESSAGES;
-  // Wine names this machine's files in the locale's character set: keep the caller's UTF-8 one.
-  // The Windows program takes its language from its own settings file, which the caller writes.
-  if (WINE) for (const k of ['LANG', 'LC_ALL', 'LC_MESSAGES', 'HOME']) { if (process.env[k] === undefined) delete env[k]; else env[k] = process.env[k]; }
   const p = spawn(BIN, ['ui', '--no-browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     const rl = readline.createInterface({ input: p.stdout });

@@ -49,6 +49,7 @@ try:
         refused = e.code
     out = {"page": page_ok, "pageHtml": b"<html" in page[:4000].lower(), "wrongToken": refused}
     out["appInfo"] = rpc("appInfo")
+    out["lang"] = rpc("getLang")
     # Where the chooser starts with no folder used before, and one level below it.
     top = rpc("listDir", "")
     out["top"] = {"path": top["path"], "up": top["up"], "dirs": top["dirs"][:30]}
