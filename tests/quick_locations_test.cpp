@@ -1,5 +1,6 @@
 // The quick locations offered on this system: the desktop's trash on Linux (its files/ and
 // info/ folders both inside the scope), never a Windows recycle-bin folder that is not there.
+// Also the numbers disks are shown and opened by.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,4 +70,23 @@ TEST(QuickLocations, TrashOfTheDesktopNotARecycleBin) {
       if (ch == '/') ch = '\\';
     EXPECT_EQ(t->ScopeDir, scope);
   }
+}
+
+// Disks go by the system's own number where it has one (PhysicalDrive0, 2, 5 with gaps where a
+// drive was pulled), else by their place in the list; the number opens the same disk it shows.
+TEST(DiskNumbers, SystemNumberWinsOverPlaceInList) {
+  std::vector<platform::SysDisk> numbered(3), listed(2);
+  numbered[0].num = 0, numbered[1].num = 2, numbered[2].num = 5;
+  struct {
+    const std::vector<platform::SysDisk>* disks;
+    size_t at;
+    int num;
+  } cases[] = {{&numbered, 0, 0}, {&numbered, 1, 2}, {&numbered, 2, 5}, {&listed, 0, 0}, {&listed, 1, 1}};
+  for (auto& c : cases) {
+    EXPECT_EQ(diskNumber(*c.disks, c.at), c.num);
+    EXPECT_EQ(diskIndex(*c.disks, c.num), int(c.at));
+  }
+  EXPECT_EQ(diskIndex(numbered, 1), -1);
+  EXPECT_EQ(diskIndex(listed, 2), -1);
+  EXPECT_EQ(diskIndex(listed, -1), -1);
 }
