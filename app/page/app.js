@@ -174,7 +174,13 @@ function chooser(o) {
       }
       if (!live()) return;
       cur = l; lastDir = l.path; chosen.clear();
-      if (edits === editsThen) pathIn.value = l.path;
+      if (edits === editsThen) {
+        // Someone about to type over the whole box (all of it selected, or nothing in it) still
+        // types over it when the answer lands first, instead of appending to the new path.
+        const over = document.activeElement === pathIn && pathIn.selectionStart === 0 && pathIn.selectionEnd === pathIn.value.length;
+        pathIn.value = l.path;
+        if (over) pathIn.select();
+      }
       pathIn.placeholder = l.path ? '' : T('내 PC');
       list.innerHTML = '';
       for (const d of l.dirs || []) {

@@ -21,6 +21,8 @@ const REPAIR_FIX = opt('repair'), BACKUP_FIX = opt('backup');
 // files as Z:\ paths; --only main: the main flow (open, scan, browse, preview, save, English).
 const WINE = opt('host-paths') === 'wine', ONLY = opt('only');
 const hostPath = p => (WINE ? 'Z:' + p.replace(/\//g, '\\') : p);
+// A path the program answered, as this machine reaches it.
+const localPath = p => (WINE ? p.replace(/^Z:/i, '').replace(/\\/g, '/') : p);
 const require = createRequire(path.join(MODULES, 'x.js'));
 const { chromium } = require('playwright-core');
 
@@ -139,9 +141,9 @@ function clippedLabels() {
 // The in-page chooser: go to a folder by typing it, then pick entries (none: the folder itself).
 async function choose(page, dir, names = []) {
   await page.waitForSelector('#chPath');
-  await page.fill('#chPath', dir);
+  await page.fill('#chPath', hostPath(dir));
   await page.press('#chPath', 'Enter');
-  await page.waitForFunction(p => document.getElementById('chPath').value === p && document.getElementById('chList').getAttribute('aria-busy') === 'false', dir);
+  await page.waitForFunction(p => document.getElementById('chPath').value === p && document.getElementById('chList').getAttribute('aria-busy') === 'false', hostPath(dir));
   for (const n of names) await page.click(`#chList button[data-name="${n}"]`);
   await page.click('#chOK');
   await page.waitForFunction(() => !document.getElementById('chPath'));
@@ -192,7 +194,7 @@ async function repairScreen(page) {
   for (const [i, it] of items.entries()) {
     const r = page.locator(`#repTable tbody tr[data-id="${it.id}"]`);
     const cell = c => r.locator(`td[data-col="${c}"]`).innerText();
-    check(it.origSize === fs.statSync(it.origPath).size, it.name + ': size before repair');
+    check(it.origSize === fs.statSync(localPath(it.origPath)).size, it.name + ': size before repair');
     check((await cell('size')) === fmt[i][0], it.name + ': shown size ' + (await cell('size')) + ' for ' + fmt[i][0]);
     check((await cell('status')) === fmt[i][1], it.name + ': shown status');
     check((await cell('note')) === it.note && it.note !== '', it.name + ': note');
@@ -246,10 +248,10 @@ async function repairScreen(page) {
   await toastSeen(page, await page.evaluate(n => Tf('수리 저장 완료: {n}개', { n }), res.ok));
   check((await openFolderAsked(page)) === res.dest, 'open folder opens the save folder');
   for (const it of good) {
-    const f = path.join(res.dest, it.name.replace(/\.[^.]+$/, '') + '_repaired.' + it.ext);
+    const f = path.join(localPath(res.dest), it.name.replace(/\.[^.]+$/, '') + '_repaired.' + it.ext);
     check(fs.existsSync(f) && fs.statSync(f).size === it.newSize, 'saved file of ' + it.name + ' has the size shown');
   }
-  check(fs.readFileSync(res.csv, 'utf8').split('\n').filter(Boolean).length === good.length + 1, 'the repair list names each saved file');
+  check(fs.readFileSync(localPath(res.csv), 'utf8').split('\n').filter(Boolean).length === good.length + 1, 'the repair list names each saved file');
   log('repair: ' + items.map(i => i.name + ' ' + i.status).join(', '));
 }
 
@@ -325,21 +327,22 @@ async function backupScreen(page) {
   const ex = await exported;
   const args = JSON.parse(ex.request().postData());
   const res = await ex.json();
-  check(args[0] === outDir && args[1].fileIds.length === 2 && args[1].fileIds.includes(photoId), 'export asked with the folder and the ticked files: ' + JSON.stringify(args));
+  check(args[0] === hostPath(outDir) && args[1].fileIds.length === 2 && args[1].fileIds.includes(photoId), 'export asked with the folder and the ticked files: ' + JSON.stringify(args));
   check(res.filesOk === 2 && res.filesFail === 0 && res.csvs === 4, 'export result: ' + JSON.stringify(res));
   await toastSeen(page, await page.evaluate(r => Tf('내보내기 완료: 파일 {f}개 · CSV {c}개', { f: r.filesOk, c: r.csvs }), res));
   check((await openFolderAsked(page)) === res.dest, 'open folder opens the export folder');
   const fid = createHash('sha1').update('CameraRollDomain-Media/DCIM/100APPLE/IMG_0100.JPG').digest('hex');
-  check(sha(path.join(res.dest, 'photos/Media/DCIM/100APPLE/IMG_0100.JPG')) === sha(path.join(full, fid.slice(0, 2), fid)), 'the photo is exported byte for byte');
-  check(fs.readFileSync(path.join(res.dest, 'appfiles/Documents/manual.pdf')).subarray(0, 5).toString() === '%PDF-', 'the PDF is exported');
-  const csv = n => fs.readFileSync(path.join(res.dest, n), 'utf8');
+  const dest = localPath(res.dest);
+  check(sha(path.join(dest, 'photos/Media/DCIM/100APPLE/IMG_0100.JPG')) === sha(path.join(full, fid.slice(0, 2), fid)), 'the photo is exported byte for byte');
+  check(fs.readFileSync(path.join(dest, 'appfiles/Documents/manual.pdf')).subarray(0, 5).toString() === '%PDF-', 'the PDF is exported');
+  const csv = n => fs.readFileSync(path.join(dest, n), 'utf8');
   check(csv('연락처.csv').includes('010-1234-5678') && csv('통화기록.csv').includes('홍길동'), 'contacts and calls exported');
   check(!csv('메모.csv').includes('<div') && !/^[^,]*,(메모|업무|최근 삭제된 항목),/m.test(csv('메모.csv')), 'notes exported as text');
-  check(fs.existsSync(path.join(res.dest, '메시지_내역.csv')), 'messages exported');
+  check(fs.existsSync(path.join(dest, '메시지_내역.csv')), 'messages exported');
   // The cards: encrypted and incomplete backups are not offered as extractable.
   await page.click('#bkOtherBtn');
   await page.waitForSelector('#bkList .card');
-  const tags = Object.fromEntries(await page.$$eval('#bkList .card', c => c.map(x => [x.dataset.dir.split('/').pop(), x.querySelector('.tag').textContent])));
+  const tags = Object.fromEntries(await page.$$eval('#bkList .card', c => c.map(x => [x.dataset.dir.split(/[\\/]/).pop(), x.querySelector('.tag').textContent])));
   check(tags['ENCRYPTED1'] === '암호화됨' && tags['nodb'] !== '추출 가능' && tags['00008030-000A1B2C3D4E5F60'] === '추출 가능', 'backup tags: ' + JSON.stringify(tags));
   await saveShot(page, 'backup-list');
   log('backup: lists, previews and export checked');
@@ -553,11 +556,23 @@ async function main() {
   await page.unroute('**/rpc/progress?*');
 
   // Save the session, then load it back with the image gone: an offline session.
+  // The user selects the whole box to type over it just before the first listing lands: what
+  // they type replaces the box, it is not appended to the path the listing put there.
+  let first = null, firstSeen;
+  const firstNow = new Promise(r => { firstSeen = r; });
+  await page.route('**/rpc/listDir?*', route => { if (!first) { first = route; firstSeen(); } else route.continue(); });
   await page.click('#saveSessBtn');
   await page.waitForSelector('#chPath');
-  await page.fill('#chPath', tmp);
+  await firstNow;
+  await page.focus('#chPath');
+  await page.evaluate(() => document.getElementById('chPath').select());
+  await first.continue();
+  await page.waitForFunction(() => document.getElementById('chList').getAttribute('aria-busy') === 'false' && document.getElementById('chPath').value !== '');
+  await page.unroute('**/rpc/listDir?*');
+  await page.keyboard.insertText(hostPath(tmp));
+  check(await page.inputValue('#chPath') === hostPath(tmp), 'typing over a selected box replaces it: ' + await page.inputValue('#chPath'));
   await page.press('#chPath', 'Enter');
-  await page.waitForFunction(p => document.getElementById('chPath').value === p, tmp);
+  await page.waitForFunction(p => document.getElementById('chPath').value === p, hostPath(tmp));
   await page.fill('#chName', 'e2e.kv2scan');
   await page.click('#chOK');
   await page.waitForFunction(() => !document.getElementById('chPath'));
@@ -569,7 +584,7 @@ async function main() {
   fs.renameSync(image, image + '.gone');
   await page.click('#loadSessBtn');
   await page.waitForSelector('#chPath');
-  await page.fill('#chPath', tmp);
+  await page.fill('#chPath', hostPath(tmp));
   await page.press('#chPath', 'Enter');
   await page.click('#chList button[data-name="e2e.kv2scan"]');
   await page.click('#chOK');
@@ -636,7 +651,7 @@ async function main() {
   await page.waitForSelector('#home.on');
   await page.click('#openImageBtn');
   await page.waitForSelector('#chPath');
-  await page.fill('#chPath', imgDir);
+  await page.fill('#chPath', hostPath(imgDir));
   await page.press('#chPath', 'Enter');
   await page.click('#chList button[data-name="blank.img"]');
   await page.click('#chOK');
