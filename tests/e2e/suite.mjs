@@ -655,6 +655,7 @@ async function main() {
   await page.press('#chPath', 'Enter');
   await page.click('#chList button[data-name="blank.img"]');
   await page.click('#chOK');
+  await page.waitForFunction(p => document.getElementById('targetName').textContent === p, hostPath(path.join(imgDir, 'blank.img')));
   await page.click('#startBtn');
   await page.waitForSelector('#deepHint:not(.hidden)', { timeout: 60000 });
   await shot('deep-scan-hint');
