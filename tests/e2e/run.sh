@@ -2,8 +2,7 @@
 # The browser suite: installs playwright-core (npm ci, pinned by package-lock.json) into the
 # build folder, builds its NTFS image, damaged files and phone backup, then drives the page in
 # headless Chromium through suite.mjs. Exits 77 (skipped) only when Chromium or node cannot be found.
-# Usage: run.sh KIROVEL2 BUILD_DIR [SUITE_OPTIONS...] (given first, they win over the defaults;
-# with --only main, only the fixture of the main flow is built).
+# Usage: run.sh KIROVEL2 BUILD_DIR [SUITE_OPTIONS...] (given first, they win over the defaults).
 set -euo pipefail
 bin=${1:?usage: run.sh KIROVEL2 BUILD_DIR}
 build=${2:?usage: run.sh KIROVEL2 BUILD_DIR}
@@ -41,10 +40,8 @@ fixture() {
   fi
 }
 fixture make_page_ntfs.sh "$build/fixtures/make_page_ntfs"
-if [[ " $* " != *" --only main "* ]]; then
-  fixture make_page_repair.sh "$build/fixtures/e2e_repair"
-  fixture make_backup.sh "$build/fixtures/e2e_backup" page
-fi
+fixture make_page_repair.sh "$build/fixtures/e2e_repair"
+fixture make_backup.sh "$build/fixtures/e2e_backup" page
 
 exec node "$here/suite.mjs" "$@" --bin "$bin" --chromium "$chromium" --modules "$work/node_modules" \
   --fixture "$build/fixtures/make_page_ntfs" --repair "$build/fixtures/e2e_repair" \

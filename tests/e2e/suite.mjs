@@ -18,8 +18,8 @@ const opt = k => { const i = argv.indexOf('--' + k); return i >= 0 ? argv[i + 1]
 const BIN = opt('bin'), CHROMIUM = opt('chromium'), MODULES = opt('modules'), FIX = opt('fixture'), OUT = opt('out');
 const REPAIR_FIX = opt('repair'), BACKUP_FIX = opt('backup');
 // --host-paths wine: the program is the Windows build under wine, which reaches this machine's
-// files as Z:\ paths; --only main: the main flow (open, scan, browse, preview, save, English).
-const WINE = opt('host-paths') === 'wine', ONLY = opt('only');
+// files as Z:\ paths: they are typed so, and its answers are read back so.
+const WINE = opt('host-paths') === 'wine';
 const hostPath = p => (WINE ? 'Z:' + p.replace(/\//g, '\\') : p);
 // A path the program answered, as this machine reaches it.
 const localPath = p => (WINE ? p.replace(/^Z:/i, '').replace(/\\/g, '/') : p);
@@ -513,7 +513,6 @@ async function main() {
   check(korean.length === 0, 'Korean left on the explorer: ' + korean.join(' | '));
   check(!hangul.test(await page.title()), 'title translated');
   await shot('explorer-english');
-  if (ONLY === 'main') return;
 
   // A laptop screen in every language: labels fit, end in an ellipsis with a tooltip, or wrap
   // between words. The preview shows the file facts with their longest labels.

@@ -12,7 +12,7 @@
 #   5. the drives wine offers: listed with a file system and a size, and opened as a scan source
 #      or refused with the administrator message;
 #   6. the application (kirovel2-app.exe) serving the page: a scan through its bindings with a
-#      Z:\ path equal to the Linux host's, and the browser suite's main flow against it;
+#      Z:\ path equal to the Linux host's, and the whole browser suite against it;
 #   7. scripts/package-windows: the release zip with both programs, the README and the licences.
 # Usage: stage.sh LINUX_KIROVEL2 WORKDIR. Exit 77 (skipped) only when wine cannot be installed.
 set -uo pipefail
@@ -243,8 +243,9 @@ done
 # --- 6. the application, hosted by the Windows program ------------------------------------------------
 # kirovel2-app.exe serves the page from under wine: the address and its token, a scan started
 # through the page's bindings with a Z:\ image path finding what the Linux host finds, and the
-# browser suite's main flow (open through the chooser, scan, browse, preview, save byte for
-# byte, English) driven from this machine's Chromium.
+# whole browser suite (open through the chooser, scan, browse, preview, save byte for byte, ten
+# languages, sessions, repairs, a phone backup) driven from this machine's Chromium with the
+# paths typed as Z:\ paths.
 appexe=$src/build/windows/kirovel2-app.exe
 [ -f "$appexe" ] || bad "kirovel2-app.exe not built"
 grep -q 'requireAdministrator' "$appexe" || bad "kirovel2-app.exe does not ask for administrator rights"
@@ -291,7 +292,7 @@ PY
 done
 if command -v chromium >/dev/null || [ -n "${KV_CHROMIUM:-}" ]; then
   # Its own build folder: the Linux browser suite may be running beside it.
-  bash "$src/tests/e2e/run.sh" "$appwin" "$work" --host-paths wine --only main --out "$work/e2e-screens" >"$work/e2e.log" 2>&1
+  bash "$src/tests/e2e/run.sh" "$appwin" "$work" --host-paths wine --out "$work/e2e-screens" >"$work/e2e.log" 2>&1
   rc=$?
   if [ $rc = 0 ]; then
     grep 'browser suite passed' "$work/e2e.log" >&2
@@ -299,7 +300,7 @@ if command -v chromium >/dev/null || [ -n "${KV_CHROMIUM:-}" ]; then
     echo "page under wine skipped: $(tail -1 "$work/e2e.log")" >&2
   else
     tail -30 "$work/e2e.log" >&2
-    bad "the browser suite's main flow against the Windows program"
+    bad "the browser suite against the Windows program"
   fi
 else
   echo "page under wine skipped: no Chromium" >&2
