@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/base/port.h"
 #include "platform/platform.h"
 
 namespace kv::platform {

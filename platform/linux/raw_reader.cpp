@@ -1,8 +1,5 @@
-// Opening a source for raw reading on Linux: an image file or a block device, always O_RDONLY.
-// The reader answers positioned reads with pread, so concurrent reads need no lock and never
-// move a shared file offset; a read is retried on EINTR and short reads are continued until the
-// buffer is full, the device fails (the bytes read so far and the error) or the data ends
-// (EndOfFile). The descriptor is closed when the last holder of the reader lets it go.
+// Opening a source for raw reading on Linux: an image file or a block device, always O_RDONLY,
+// read through the shared descriptor reader (positioned reads, safe from several threads).
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -15,36 +12,11 @@
 #include <filesystem>
 
 #include "engine/i18n/i18n.h"
+#include "engine/io/fd_reader.h"
 #include "engine/io/image_kind.h"
 #include "platform/platform.h"
 
 namespace kv::platform {
-
-namespace {
-
-class FdReader : public RawReader {
- public:
-  explicit FdReader(int fd) : fd_(fd) {}
-  ~FdReader() override { ::close(fd_); }
-  IOResult ReadAt(std::span<uint8_t> buf, int64_t off) override {
-    size_t got = 0;
-    while (got < buf.size()) {
-      ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got, off + int64_t(got));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {int64_t(got), engErr(std::strerror(errno))};
-      }
-      if (n == 0) return {int64_t(got), engErr::EndOfFile()};
-      got += size_t(n);
-    }
-    return {int64_t(got), {}};
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 engErr OpenRaw(const std::string& path, RawSource& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -28,6 +28,19 @@ std::string sysMessage(DWORD code) {
   return narrow(w);
 }
 
+std::string envOf(const wchar_t* name) {
+  const wchar_t* v = _wgetenv(name);
+  return v ? narrow(v) : std::string();
+}
+
+std::string knownFolder(const KNOWNFOLDERID& id) {
+  PWSTR p = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p)) && p) out = narrow(p);
+  CoTaskMemFree(p);
+  return out;
+}
+
 namespace {
 
 bool sep(char c) { return c == '\\' || c == '/'; }

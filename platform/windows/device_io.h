@@ -1,8 +1,10 @@
-// Device handles and the storage queries the Windows layer shares: opening a physical drive or a
-// volume for reading only, its length, sector size and disk extents, the volume GUID path that
-// names a volume however it is reached, and the system's text for an error code.
+// What the Windows layer's files share: text conversions, environment variables and known
+// folders, the system's text for an error code; device handles and the storage queries (opening
+// a physical drive or a volume for reading only, its length, sector size and disk extents, the
+// volume GUID path that names a volume however it is reached).
 #pragma once
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdint>
 #include <string>
@@ -14,6 +16,10 @@ std::wstring wide(const std::string& utf8);
 std::string narrow(const std::wstring& w);
 // The system's message for a Win32 error code, one line, in UTF-8.
 std::string sysMessage(DWORD code);
+// An environment variable in UTF-8, "" when unset.
+std::string envOf(const wchar_t* name);
+// A known folder's path (SHGetKnownFolderPath), "" when the system cannot say.
+std::string knownFolder(const KNOWNFOLDERID& id);
 
 // "\\.\X:", "\\?\X:", "//./X:" and the like: the device namespace prefix.
 bool devicePrefix(const std::string& p);

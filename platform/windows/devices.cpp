@@ -92,13 +92,8 @@ void layout(HANDLE h, SysDisk& d) {
 
 bool listedType(UINT t) { return t == DRIVE_REMOVABLE || t == DRIVE_FIXED || t == DRIVE_RAMDISK; }
 
-std::string envOf(const wchar_t* name) {
-  const wchar_t* v = _wgetenv(name);
-  return v ? win::narrow(v) : std::string();
-}
-
 char systemDrive() {
-  std::string s = envOf(L"SystemDrive");
+  std::string s = win::envOf(L"SystemDrive");
   char c = s.size() == 2 ? win::driveLetterOf(s) : 0;
   return c ? c : 'C';
 }
@@ -189,12 +184,9 @@ std::string UserDir(const std::string& key) {
                             : key == "DOWNLOAD" ? &FOLDERID_Downloads
                                                 : nullptr;
   if (!id) return {};
-  PWSTR p = nullptr;
-  std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(*id, 0, nullptr, &p)) && p) out = win::narrow(p);
-  CoTaskMemFree(p);
+  std::string out = win::knownFolder(*id);
   if (!out.empty()) return out;
-  std::string profile = envOf(L"USERPROFILE");
+  std::string profile = win::envOf(L"USERPROFILE");
   if (profile.empty()) return {};
   const char* leaf = key == "DESKTOP" ? "Desktop" : key == "DOCUMENTS" ? "Documents" : "Downloads";
   return u8str(u8path(profile) / leaf);

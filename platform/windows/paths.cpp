@@ -12,27 +12,13 @@
 
 #include "engine/base/port.h"
 #include "platform/platform.h"
+#include "platform/windows/device_io.h"
 
 namespace kv::platform {
 
-namespace {
-
-std::string knownFolder(const KNOWNFOLDERID& id, const wchar_t* env) {
-  PWSTR p = nullptr;
-  std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p)) && p) out = u8str(std::filesystem::path(p));
-  CoTaskMemFree(p);
-  if (out.empty()) {
-    const wchar_t* v = _wgetenv(env);
-    if (v && *v) out = u8str(std::filesystem::path(v));
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string SettingsDir() {
-  std::string base = knownFolder(FOLDERID_RoamingAppData, L"APPDATA");
+  std::string base = win::knownFolder(FOLDERID_RoamingAppData);
+  if (base.empty()) base = win::envOf(L"APPDATA");
   if (base.empty()) return u8str(std::filesystem::temp_directory_path() / "Kirovel2");
   return u8str(u8path(base) / "Kirovel2");
 }

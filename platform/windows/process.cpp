@@ -14,6 +14,7 @@
 #include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
 #include "platform/platform.h"
+#include "platform/windows/device_io.h"
 
 namespace kv::platform {
 
@@ -87,32 +88,16 @@ std::wstring quoteArg(const std::wstring& a) {
   return q + L"\"";
 }
 
-std::wstring wide(const std::string& s) { return u8path(s).native(); }
+using win::wide;
 
-std::wstring envPath(const wchar_t* name) {
-  const wchar_t* v = _wgetenv(name);
-  return v && *v ? std::wstring(v) : std::wstring();
-}
-
-engErr lastError(const std::string& what) {
-  DWORD e = GetLastError();
-  wchar_t* msg = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0,
-                 reinterpret_cast<LPWSTR>(&msg), 0, nullptr);
-  std::string text = msg ? u8str(std::filesystem::path(msg)) : "error " + std::to_string(e);
-  LocalFree(msg);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return engErr(what + ": " + text);
-}
-
-engErr startProcess(const std::wstring& exe, const std::vector<std::wstring>& args) {
-  std::wstring cmd = quoteArg(exe);
-  for (auto& a : args) cmd += L" " + quoteArg(a);
+// The program and its argument text (each argument already quoted as it needs); not waited for.
+engErr startProcess(const std::wstring& exe, const std::wstring& args) {
+  std::wstring cmd = quoteArg(exe) + L" " + args;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return lastError(u8str(std::filesystem::path(exe)));
+    return engErr(win::narrow(exe) + ": " + win::sysMessage(GetLastError()));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};
@@ -130,7 +115,7 @@ std::wstring edgePath() {
       return buf;
   }
   for (const wchar_t* env : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
-    std::wstring base = envPath(env);
+    std::wstring base = wide(win::envOf(env));
     if (base.empty()) continue;
     std::wstring p = base + L"\\Microsoft\\Edge\\Application\\msedge.exe";
     if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return p;
@@ -140,7 +125,7 @@ std::wstring edgePath() {
 
 // The window's browser data lives in a folder of its own that no earlier run's state survives in.
 std::wstring windowDataDir() {
-  std::wstring base = envPath(L"LOCALAPPDATA");
+  std::wstring base = wide(win::envOf(L"LOCALAPPDATA"));
   std::filesystem::path d = base.empty() ? std::filesystem::temp_directory_path() / L"Kirovel2" / L"window"
                                          : std::filesystem::path(base) / L"Kirovel2" / L"window";
   std::error_code ec;
@@ -155,24 +140,18 @@ engErr OpenInFileManager(const std::string& path) {
   // A file is shown selected in its folder; a folder is opened.
   PathStat st = StatPath(path);
   std::wstring arg = st.exists && !st.dir ? L"/select," + quoteArg(wide(path)) : quoteArg(wide(path));
-  std::wstring windir = envPath(L"WINDIR");
-  std::wstring explorer = (windir.empty() ? std::wstring(L"C:\\Windows") : windir) + L"\\explorer.exe";
-  std::wstring cmd = quoteArg(explorer) + L" " + arg;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(explorer.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return lastError("explorer.exe");
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return {};
+  std::wstring windir = wide(win::envOf(L"WINDIR"));
+  return startProcess((windir.empty() ? std::wstring(L"C:\\Windows") : windir) + L"\\explorer.exe", arg);
 }
 
 engErr OpenAppWindow(const std::string& url) {
   std::wstring edge = edgePath();
   if (!edge.empty()) {
-    engErr e = startProcess(edge, {L"--app=" + wide(url), L"--user-data-dir=" + windowDataDir(), L"--no-first-run",
-                                   L"--no-default-browser-check", L"--window-size=1380,860"});
+    std::wstring args;
+    for (const std::wstring& a : {L"--app=" + wide(url), L"--user-data-dir=" + windowDataDir(), std::wstring(L"--no-first-run"),
+                                  std::wstring(L"--no-default-browser-check"), std::wstring(L"--window-size=1380,860")})
+      args += (args.empty() ? L"" : L" ") + quoteArg(a);
+    engErr e = startProcess(edge, args);
     if (!e) return {};
   }
   HINSTANCE h = ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);

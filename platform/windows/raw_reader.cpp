@@ -1,7 +1,6 @@
 // Opening a source for raw reading on Windows. Image files open read-only through the base
-// layer's descriptors (wide path, binary, shared read and write) and are read with positioned
-// reads that never move a shared offset; short reads are continued until the buffer is full,
-// the file fails (the bytes read so far and the error) or the data ends (EndOfFile).
+// layer's descriptors (wide path, binary, shared read and write) and are read through the shared
+// descriptor reader (positioned reads that never move a shared offset).
 //
 // Physical drives (\\.\PhysicalDriveN) and volumes (\\.\X:) open with read access only, never
 // write, sharing read and write with the system. Every read names its offset in an OVERLAPPED
@@ -18,6 +17,7 @@
 
 #include "engine/base/port.h"
 #include "engine/i18n/i18n.h"
+#include "engine/io/fd_reader.h"
 #include "engine/io/image_kind.h"
 #include "platform/platform.h"
 #include "platform/windows/device_io.h"
@@ -25,25 +25,6 @@
 namespace kv::platform {
 
 namespace {
-
-class FdReader : public RawReader {
- public:
-  explicit FdReader(int fd) : fd_(fd) {}
-  ~FdReader() override { closeFd(fd_); }
-  IOResult ReadAt(std::span<uint8_t> buf, int64_t off) override {
-    size_t got = 0;
-    while (got < buf.size()) {
-      int64_t n = preadFd(fd_, buf.data() + got, buf.size() - got, off + int64_t(got));
-      if (n < 0) return {int64_t(got), engErr(std::strerror(errno))};
-      if (n == 0) return {int64_t(got), engErr::EndOfFile()};
-      got += size_t(n);
-    }
-    return {int64_t(got), {}};
-  }
-
- private:
-  int fd_;
-};
 
 // Pages from VirtualAlloc: aligned for every sector size a device may have (512..4096).
 struct AlignedBuf {

@@ -23,6 +23,8 @@ mkdir -p "$work"
 work=$(realpath "$work")
 fail=0
 bad() { echo "FAIL: $*" >&2; fail=1; }
+# same A B WHAT: the two files are equal, else a failure naming WHAT with the first differences.
+same() { cmp -s "$1" "$2" || { bad "$3"; diff "$1" "$2" | head -"${4:-10}" >&2; }; }
 
 # --- wine ------------------------------------------------------------------------------------------
 if ! command -v wine >/dev/null; then
@@ -64,7 +66,24 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$work/wineboot.log" 2>&1 || true
 fi
 win=$work/kirovel2-wine
-printf '#!/bin/sh\nexec wine %q "$@"\n' "$exe" >"$win"
+rm -f "$work/wine-retries.log"
+# Under load wine now and then fails to start a program at all: exit status 1 before it has
+# printed a byte. The program itself never ends so (every failure of its own says why), so such
+# a start is tried once more; the retry is logged.
+cat >"$win" <<EOF
+#!/bin/sh
+o=\$(mktemp) e=\$(mktemp)
+for try in 1 2; do
+  wine '$exe' "\$@" >"\$o" 2>"\$e"
+  rc=\$?
+  [ \$rc = 1 ] && [ ! -s "\$o" ] && [ ! -s "\$e" ] && [ \$try = 1 ] || break
+  echo "wine did not start kirovel2.exe \$*; once more" >>'$work/wine-retries.log'
+done
+cat "\$o"
+cat "\$e" >&2
+rm -f "\$o" "\$e"
+exit \$rc
+EOF
 chmod +x "$win"
 t1=$(date +%s)
 
@@ -105,7 +124,7 @@ for g in "$src"/tests/golden/cli/*; do
   b=$(basename "$g")
   n=$((n + 1))
   if [ ! -f "$work/golden-out/$b" ]; then bad "golden: $b not written"; continue; fi
-  cmp -s "$g" "$work/golden-out/$b" || { bad "golden: $b differs"; diff "$g" "$work/golden-out/$b" | head -10 >&2; }
+  same "$g" "$work/golden-out/$b" "golden: $b differs"
 done
 for o in "$work"/golden-out/*; do [ -f "$src/tests/golden/cli/$(basename "$o")" ] || bad "golden: extra output $(basename "$o")"; done
 echo "golden outputs compared: $n files" >&2
@@ -138,11 +157,11 @@ mkdir -p "$fat/in"
 listing() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum && find . -type f -printf '%TY-%Tm-%Td %TH:%TM %p\n' | sort); }
 listing "$fat/linux" >"$fat/linux.list"
 listing "$fat/windows" >"$fat/windows.list"
-cmp -s "$fat/linux.list" "$fat/windows.list" || { bad "recovered names, bytes or times differ"; diff "$fat/linux.list" "$fat/windows.list" | head -20 >&2; }
+same "$fat/linux.list" "$fat/windows.list" "recovered names, bytes or times differ" 20
 for want in "메모장.txt" "写真データ.bin" "emoji 파일.dat" "삭제된 문서.dat"; do
   grep -q "$want" "$fat/windows.list" || bad "recovered name $want missing"
 done
-cmp -s "$fat/linux.out" "$fat/windows.out" || bad "recover stdout differs"
+same "$fat/linux.out" "$fat/windows.out" "recover stdout differs"
 
 # --- 3. repairs -------------------------------------------------------------------------------------------
 rep=$work/repair
@@ -180,8 +199,8 @@ for side in linux windows; do
   (cd "$rep" && find "$side" "$side-video" -type f -print0 2>/dev/null | sort -z | xargs -0 -r sha256sum | sed -E "s#  $side(-video)?/[^/]+/#  #") \
     >"$rep/$side.files"
 done
-cmp -s "$rep/linux.out" "$rep/windows.out" || { bad "repair output differs"; diff "$rep/linux.out" "$rep/windows.out" | head -10 >&2; }
-cmp -s "$rep/linux.files" "$rep/windows.files" || { bad "repaired files differ"; diff "$rep/linux.files" "$rep/windows.files" | head -10 >&2; }
+same "$rep/linux.out" "$rep/windows.out" "repair output differs"
+same "$rep/linux.files" "$rep/windows.files" "repaired files differ"
 [ -s "$rep/windows.files" ] || bad "no repaired files"
 
 # --- 4. a phone backup ----------------------------------------------------------------------------------
@@ -207,8 +226,8 @@ for side in linux windows; do
   (cd "$bk/$side" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum | sed -E 's#^([0-9a-f]+  )\./[^/]+/#\1./EXPORT/#') \
     >"$bk/$side.files"
 done
-cmp -s "$bk/linux.out" "$bk/windows.out" || { bad "backup output differs"; diff "$bk/linux.out" "$bk/windows.out" | head -10 >&2; }
-cmp -s "$bk/linux.files" "$bk/windows.files" || { bad "exported backup files differ"; diff "$bk/linux.files" "$bk/windows.files" | head -10 >&2; }
+same "$bk/linux.out" "$bk/windows.out" "backup output differs"
+same "$bk/linux.files" "$bk/windows.files" "exported backup files differ"
 [ -s "$bk/windows.files" ] || bad "backup export wrote nothing"
 
 # --- 5. drives and volumes ---------------------------------------------------------------------------
@@ -324,5 +343,6 @@ else
   bad "scripts/package-windows"
 fi
 
+[ -f "$work/wine-retries.log" ] && cat "$work/wine-retries.log" >&2
 echo "wine checks took $(($(date +%s) - t1)) s" >&2
 exit $fail
