@@ -571,11 +571,11 @@ async function main() {
   await page.keyboard.insertText(hostPath(tmp));
   check(await page.inputValue('#chPath') === hostPath(tmp), 'typing over a selected box replaces it: ' + await page.inputValue('#chPath'));
   await page.press('#chPath', 'Enter');
-  await page.waitForFunction(p => document.getElementById('chPath').value === p, hostPath(tmp));
+  await page.waitForFunction(p => document.getElementById('chPath').value === p && document.getElementById('chList').getAttribute('aria-busy') === 'false', hostPath(tmp));
   await page.fill('#chName', 'e2e.kv2scan');
+  const savedSession = page.waitForResponse(r => r.url().includes('/rpc/saveSnapshot?'));
   await page.click('#chOK');
-  await page.waitForFunction(() => !document.getElementById('chPath'));
-  for (let i = 0; i < 50 && !fs.existsSync(path.join(tmp, 'e2e.kv2scan')); i++) await page.waitForTimeout(100);
+  check((await savedSession).ok(), 'session saved');
   check(fs.existsSync(path.join(tmp, 'e2e.kv2scan')), 'session file written');
   await page.click('#homeBtn');
   await page.click('.dlg .btn.primary');
